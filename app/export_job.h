@@ -1,0 +1,57 @@
+#pragma once
+// The export sequence that the desktop's worker thread and `mardevin-cli export` both run,
+// and the queue that carries its events to the UI thread. No Qt here.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "tradefiles/text_table.h"
+
+namespace mardevin {
+
+// One message from the export worker. "log" and "error" carry `text`, "done" carries
+// `count` (rows written); "tables" hands over the two tables just cut, for the window to
+// store in order with the log lines. "error" and "done" are terminal: exactly one of them
+// is the last event of an export.
+struct ExportEvent {
+  enum class Type { log, error, done, tables };
+
+  Type event_type = Type::log;
+  std::string text;
+  std::int64_t count = 0;
+  std::shared_ptr<const TextTable> artlev_table;
+  std::shared_ptr<const TextTable> icc_table;
+
+  static ExportEvent log(std::string text);
+  static ExportEvent error(std::string text);
+  static ExportEvent done(std::int64_t count);
+  static ExportEvent tables(std::shared_ptr<const TextTable> artlev,
+                            std::shared_ptr<const TextTable> icc);
+};
+
+// An unbounded thread-safe FIFO of events: any thread may push without waiting, any thread
+// may take without waiting.
+class ExportQueue {
+ public:
+  void push(ExportEvent event);
+  std::optional<ExportEvent> try_pop();
+
+ private:
+  std::mutex mutex_;
+  std::deque<ExportEvent> events_;
+};
+
+using ExportEventSink = std::function<void(ExportEvent)>;
+
+// Reads both files, cuts them, hands the tables over, matches and writes the workbook,
+// reporting every step through `send`. Never throws: any failure becomes the one "error"
+// event that ends the sequence; success ends with "done".
+void export_worker(const std::string& zip_path, const std::string& icc_path,
+                   const std::string& output_path, const ExportEventSink& send);
+
+}  // namespace mardevin

@@ -1,0 +1,1 @@
+#include "app/export_job.h"

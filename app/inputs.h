@@ -1,0 +1,35 @@
+#pragma once
+// Checks of the entered paths, shared by the window's commands and `mardevin-cli`.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mardevin {
+
+// What is wrong with an input: the message box title and its text.
+struct InputProblem {
+  std::string title;
+  std::string text;
+};
+
+// The entered path without whitespace at either end.
+std::string trimmed_path(std::string_view entered);
+
+// True when `path` (UTF-8) names an existing regular file; folders do not count.
+bool is_existing_regular_file(const std::string& path);
+
+// The checks before an export, in order: archive empty, archive missing, ICC empty, ICC
+// missing. Both paths already trimmed.
+std::optional<InputProblem> check_export_inputs(const std::string& zip_path,
+                                                const std::string& icc_path);
+
+// The checks before a test-mode extraction of one file (path already trimmed).
+std::optional<InputProblem> check_artlev_extract_input(const std::string& zip_path);
+std::optional<InputProblem> check_icc_extract_input(const std::string& icc_path);
+
+// The value of ARTLEV_UI_TEST_MODE switches test mode on when, trimmed and in any letter
+// case, it is "1", "true", "yes" or "on". An unset variable is nullptr.
+bool test_mode_from(const char* value);
+
+}  // namespace mardevin

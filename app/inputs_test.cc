@@ -1,0 +1,1 @@
+#include "app/inputs.h"

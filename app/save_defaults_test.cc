@@ -1,0 +1,1 @@
+#include "app/save_defaults.h"

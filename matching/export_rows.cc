@@ -1,0 +1,1 @@
+#include "matching/export_rows.h"

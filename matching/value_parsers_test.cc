@@ -1,0 +1,1 @@
+#include "matching/value_parsers.h"

@@ -1,0 +1,1 @@
+#include "tradefiles/fixed_width.h"

@@ -1,0 +1,1 @@
+#include "tradefiles/layouts.h"

@@ -1,0 +1,74 @@
+#pragma once
+// Fixed-width records cut into named fields.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mardevin {
+
+// One field of a fixed-width record: first and last position, 1-based and inclusive,
+// counted in code points of the decoded text.
+struct LayoutField {
+  std::string_view name;
+  int begin;
+  int end;
+};
+
+// A text cut by a layout: `headers()` are the layout's field names in order, and each row
+// gives one trimmed value per header.
+//
+// The table owns its decoded text (UTF-8) and keeps one small index entry per kept row, so
+// a row costs little more than its own characters. Values are cut from a row when asked
+// for; they are views into the table and stay valid while the table lives and is not
+// moved-from. A table is a plain value; const access from several threads is safe.
+class TextTable {
+ public:
+  TextTable() = default;
+
+  // A table that holds exactly the given rows (no blank-line or empty-key dropping).
+  // Every value must already be trimmed and hold no line break; each row has one value
+  // per header. Meant for tests, fuzzers and benchmarks.
+  static TextTable from_rows(std::vector<std::string> headers,
+                             const std::vector<std::vector<std::string>>& rows);
+
+  const std::vector<std::string>& headers() const { return headers_; }
+  std::size_t column_count() const { return headers_.size(); }
+  std::size_t row_count() const { return rows_.size(); }
+  bool has_rows() const { return !rows_.empty(); }
+
+  // All values of one row, in header order, in one pass over the record.
+  void cut_row(std::size_t row, std::vector<std::string_view>& values) const;
+  std::vector<std::string_view> cut_row(std::size_t row) const;
+  // One value; cheaper than cut_row when only a few fields are needed.
+  std::string_view value(std::size_t row, std::size_t column) const;
+
+ private:
+  friend TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string text);
+
+  struct Span {  // a field's positions, 1-based inclusive
+    int begin;
+    int end;
+  };
+  struct Record {  // one kept line of text_
+    std::uint64_t offset;
+    std::uint32_t length;
+    bool ascii;  // all bytes < 0x80: positions are byte offsets
+  };
+
+  std::vector<std::string> headers_;
+  std::vector<Span> spans_;  // parallel to headers_
+  std::string text_;
+  std::vector<Record> rows_;
+};
+
+// Cuts `text` (UTF-8, as decode_trade_text gives it) into records by `layout`. Lines end
+// at LF, VT, FF, CR, FS, GS, RS, NEL, U+2028 and U+2029 (CR LF is one break); blank lines
+// are skipped; short records read as padded with spaces, long ones are cut; a row whose
+// first two values are empty is dropped. Never fails.
+TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string text);
+
+}  // namespace mardevin

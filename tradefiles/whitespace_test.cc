@@ -1,0 +1,1 @@
+#include "tradefiles/whitespace.h"
