@@ -1,1 +1,1 @@
-#include "tradefiles/fixed_width.h"
+#include "tradefiles/text_table.h"
