@@ -1,1 +1,79 @@
 #include "app/inputs.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/fixtures.h"
+
+namespace mardevin {
+namespace {
+
+using testing::TempDir;
+
+TEST(TestModeTest, OnlyTheFourWordsSwitchItOn) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {nullptr, false},
+      {"", false},
+      {"0", false},
+      {"y", false},
+      {"2", false},
+      {"enable", false},
+      {"1", true},
+      {" on ", true},
+      {"Yes", true},
+      {"TRUE", true},
+      {"\t1\n", true},
+      {"\xc2\xa0yes", true},
+      {"o n", false},
+      {"\xe2\x80\x8b"
+       "1",
+       false},
+  };
+  for (const auto& [value, on] : cases)
+    EXPECT_EQ(test_mode_from(value), on) << (value ? value : "(unset)");
+}
+
+TEST(InputChecksTest, ExportChecksArchiveBeforeIcc) {
+  TempDir dir;
+  const std::string file = (dir / "in.zip").string();
+  testing::write_file(file, "x");
+  const std::string folder = dir.path().string();
+  const std::string missing = (dir / "missing").string();
+
+  struct Case {
+    std::string zip, icc, title, text;
+  };
+  const std::vector<Case> cases = {
+      {"", "", "Missing input", "Please select a ZIP/PAB file."},
+      {missing, "", "Input not found", "The selected ZIP/PAB file does not exist."},
+      {folder, file, "Input not found", "The selected ZIP/PAB file does not exist."},
+      {file, "", "Missing input", "Please select an ICC file."},
+      {file, missing, "Input not found", "The selected ICC file does not exist."},
+      {file, folder, "Input not found", "The selected ICC file does not exist."},
+  };
+  for (const Case& c : cases) {
+    const auto problem = check_export_inputs(c.zip, c.icc);
+    ASSERT_TRUE(problem) << c.zip << " | " << c.icc;
+    EXPECT_EQ(problem->title, c.title);
+    EXPECT_EQ(problem->text, c.text);
+  }
+  EXPECT_FALSE(check_export_inputs(file, file));
+}
+
+TEST(InputChecksTest, ExtractionHasItsOwnMissingArchiveText) {
+  TempDir dir;
+  EXPECT_EQ(check_artlev_extract_input("")->text, "Please select a ZIP/PAB file.");
+  EXPECT_EQ(check_artlev_extract_input((dir / "no.zip").string())->text,
+            "The selected file does not exist.");
+  EXPECT_EQ(check_icc_extract_input("")->text, "Please select an ICC file.");
+  EXPECT_EQ(check_icc_extract_input(dir.path().string())->text,
+            "The selected ICC file does not exist.");
+}
+
+TEST(InputChecksTest, PathsAreTrimmedByTheTradeWhitespace) {
+  EXPECT_EQ(trimmed_path("  /a b/c.zip \t"), "/a b/c.zip");
+  EXPECT_EQ(trimmed_path("\xe3\x80\x80/x\xc2\xa0"), "/x");
+  EXPECT_EQ(trimmed_path("   "), "");
+}
+
+}  // namespace
+}  // namespace mardevin

@@ -1,1 +1,167 @@
-int main() { return 0; }
+// mardevin-cli: the headless face of Mardevin, for batch use and for testing the whole
+// pipeline without a display.
+//
+//   mardevin-cli json artlev <archive>      the ARTLEV table as the viewer's JSON text
+//   mardevin-cli json icc <icc-file>        the ICC table likewise
+//   mardevin-cli export <archive> <icc-file> <output.xlsx>
+//
+// Exit codes: 0 success, 1 failure ("Error: {message}" on stderr), 2 usage error.
+// Output is UTF-8 and byte-exact on every platform.
+
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/export_job.h"
+#include "app/inputs.h"
+#include "app/json_text.h"
+#include "tradefiles/layouts.h"
+#include "tradefiles/readers.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <shellapi.h>
+#include <windows.h>
+#endif
+
+namespace mardevin {
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+constexpr std::string_view kUsage =
+    "Usage:\n"
+    "  mardevin-cli json artlev <archive>\n"
+    "  mardevin-cli json icc <icc-file>\n"
+    "  mardevin-cli export <archive> <icc-file> <output.xlsx>\n"
+    "  mardevin-cli --help\n";
+
+void write_out(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+int fail(std::string_view message) {
+  std::fflush(stdout);
+  write_out(stderr, "Error: ");
+  write_out(stderr, message);
+  write_out(stderr, "\n");
+  return kExitFailure;
+}
+
+int usage_error() {
+  write_out(stderr, kUsage);
+  return kExitUsage;
+}
+
+// Ends a successful command: a stdout that could not take the output is a failure too.
+int finish_stdout() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return fail("Could not write to standard output.");
+  return kExitSuccess;
+}
+
+struct JsonSource {
+  std::function<std::optional<InputProblem>(const std::string&)> check;
+  std::function<std::string(const std::string&)> read;
+  std::function<TextTable(std::string)> parse;
+  const char* no_rows_message;
+};
+
+int run_json(std::string_view kind, std::string_view entered_path) {
+  JsonSource source;
+  if (kind == "artlev") {
+    source = {check_artlev_extract_input, read_artlev_from_zip, parse_artlev_fixed_width,
+              "No data rows were found in ARTLEV.txt."};
+  } else if (kind == "icc") {
+    source = {check_icc_extract_input, read_text_file, parse_icc_fixed_width,
+              "No data rows were found in ICC file."};
+  } else {
+    return usage_error();
+  }
+
+  const std::string path = trimmed_path(entered_path);
+  if (const auto problem = source.check(path)) return fail(problem->text);
+  std::string json;
+  try {
+    const TextTable table = source.parse(source.read(path));
+    if (!table.has_rows()) return fail(source.no_rows_message);
+    json = table_json_text(table);
+  } catch (const std::exception& failure) {
+    return fail(failure.what());
+  }
+  json += '\n';
+  write_out(stdout, json);
+  return finish_stdout();
+}
+
+int run_export(std::string_view entered_zip, std::string_view entered_icc,
+               std::string_view entered_output) {
+  const std::string zip_path = trimmed_path(entered_zip);
+  const std::string icc_path = trimmed_path(entered_icc);
+  const std::string output_path = trimmed_path(entered_output);
+  if (output_path.empty()) return usage_error();
+  if (const auto problem = check_export_inputs(zip_path, icc_path)) return fail(problem->text);
+
+  int exit_code = kExitFailure;
+  export_worker(zip_path, icc_path, output_path, [&](ExportEvent event) {
+    switch (event.event_type) {
+      case ExportEvent::Type::log:
+        write_out(stdout, event.text + "\n");
+        std::fflush(stdout);
+        break;
+      case ExportEvent::Type::tables:
+        break;  // only the window keeps tables
+      case ExportEvent::Type::error:
+        exit_code = fail(event.text);
+        break;
+      case ExportEvent::Type::done:
+        write_out(stdout, "Exported " + std::to_string(event.count) +
+                              " matched rows to: " + output_path + "\n");
+        exit_code = finish_stdout();
+        break;
+    }
+  });
+  return exit_code;
+}
+
+int run(const std::vector<std::string>& args) {
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    write_out(stdout, kUsage);
+    return finish_stdout();
+  }
+  if (args.size() == 3 && args[0] == "json") return run_json(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "export") return run_export(args[1], args[2], args[3]);
+  return usage_error();
+}
+
+}  // namespace
+}  // namespace mardevin
+
+#ifdef _WIN32
+// Windows hands the arguments over as UTF-16; the program works in UTF-8 throughout.
+int main() {
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 1; i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(size > 0 ? size - 1 : 0, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
+    args.push_back(std::move(arg));
+  }
+  LocalFree(wide);
+  return mardevin::run(args);
+}
+#else
+int main(int argc, char** argv) {
+  return mardevin::run(std::vector<std::string>(argv + 1, argv + argc));
+}
+#endif

@@ -1,1 +1,179 @@
+// mardevin-cli's contract, checked by running the program as a user would.
+
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures.h"
+
+namespace mardevin {
+namespace {
+
+using testing::artlev_record;
+using testing::icc_record;
+using testing::TempDir;
+
+struct CliResult {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string shell_quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  CliResult cli(const std::vector<std::string>& args) {
+    std::string command = shell_quote(MARDEVIN_CLI_PATH);
+    for (const std::string& arg : args) command += " " + shell_quote(arg);
+    command += " >" + shell_quote((dir / "stdout").string()) + " 2>" +
+               shell_quote((dir / "stderr").string()) + " </dev/null";
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_file(dir / "stdout"),
+            testing::read_file(dir / "stderr")};
+  }
+
+  void expect_error(const std::vector<std::string>& args, const std::string& message) {
+    const CliResult result = cli(args);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "Error: " + message + "\n");
+  }
+
+  std::string path(const char* name) { return (dir / name).string(); }
+
+  TempDir dir;
+};
+
+const std::string kArticle = artlev_record({{"Mutatiecode", "N"},
+                                            {"Artikelcode_leverancier", "A1"},
+                                            {"Artikelomschrijving", "Kraan \"chroom\" caf\xc3\xa9"},
+                                            {"Kortingsgroep", "G1"},
+                                            {"Bruto_prijs", "0000000012345600"}});
+const std::string kCondition =
+    icc_record({{"Kortinggroep", "G1"}, {"Korting_1", "03500"}, {"Ingangsdatum", "20250101"}});
+
+TEST_F(CliTest, UsageErrorsAndHelp) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{},
+                                             {"json"},
+                                             {"json", "xml", "a"},
+                                             {"json", "icc"},
+                                             {"export", "a", "b"},
+                                             {"export", "a", "b", "c", "d"},
+                                             {"--version"},
+                                             {"export", "a", "b", "  "}}) {
+    const CliResult result = cli(args);
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("Usage:"), std::string::npos);
+  }
+  const CliResult help = cli({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("mardevin-cli export <archive> <icc-file> <output.xlsx>"),
+            std::string::npos);
+  EXPECT_EQ(help.err, "");
+}
+
+TEST_F(CliTest, JsonInputChecks) {
+  expect_error({"json", "artlev", " \t"}, "Please select a ZIP/PAB file.");
+  expect_error({"json", "artlev", path("missing.zip")}, "The selected file does not exist.");
+  expect_error({"json", "artlev", dir.path().string()}, "The selected file does not exist.");
+  expect_error({"json", "icc", ""}, "Please select an ICC file.");
+  expect_error({"json", "icc", path("missing.txt")}, "The selected ICC file does not exist.");
+}
+
+TEST_F(CliTest, JsonReadFailures) {
+  testing::write_zip(path("other.zip"), {{"ARTLEV.txt/", ""}, {"ARTLEV.txt.bak", kArticle}});
+  expect_error({"json", "artlev", path("other.zip")}, "ARTLEV.txt was not found in the ZIP file.");
+  testing::write_zip(path("blank.zip"), {{"ARTLEV.txt", "\r\n \r\n"}});
+  expect_error({"json", "artlev", path("blank.zip")}, "No data rows were found in ARTLEV.txt.");
+  testing::write_file(path("blank.txt"), "");
+  expect_error({"json", "icc", path("blank.txt")}, "No data rows were found in ICC file.");
+
+  // Not an archive: the reader's own one-line message, naming the file.
+  testing::write_file(path("cond.zip"), kCondition);
+  const CliResult result = cli({"json", "artlev", path("cond.zip")});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("Error: ", 0), 0u);
+  EXPECT_NE(result.err.find("cond.zip"), std::string::npos) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+}
+
+TEST_F(CliTest, JsonPrintsTheTableAndOneLineBreak) {
+  // Windows-1252 bytes: the e-acute and the euro sign arrive as UTF-8.
+  testing::write_file(path("cond.icc"),
+                      "G1                  A\\1                 Tape \xe9\x80\n\n");
+  const CliResult result = cli({"json", "icc", "  " + path("cond.icc") + " "});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "[\n  {\n"
+            "    \"Kortinggroep\": \"G1\",\n"
+            "    \"Artikelnummer\": \"A\\\\1\",\n"
+            "    \"Omschrijving\": \"Tape \xc3\xa9\xe2\x82\xac\",\n"
+            "    \"Korting_1\": \"\",\n    \"Korting_2\": \"\",\n    \"Korting_3\": \"\",\n"
+            "    \"Netto_prijs\": \"\",\n    \"Ingangsdatum\": \"\",\n    \"Einddatum\": \"\"\n"
+            "  }\n]\n");
+
+  testing::write_zip(path("prices.zip"), {{"sub\\artlev.TXT", kArticle + "\n" + kArticle}});
+  const CliResult artlev = cli({"json", "artlev", path("prices.zip")});
+  EXPECT_EQ(artlev.exit_code, 0) << artlev.err;
+  EXPECT_EQ(std::count(artlev.out.begin(), artlev.out.end(), '\n'), 2 + 2 * 48);
+  EXPECT_NE(artlev.out.find("\"Artikelomschrijving\": \"Kraan \\\"chroom\\\" caf\xc3\xa9\",\n"),
+            std::string::npos);
+}
+
+TEST_F(CliTest, ExportInputChecksInOrder) {
+  testing::write_file(path("file"), "x");
+  expect_error({"export", "", "", path("o.xlsx")}, "Please select a ZIP/PAB file.");
+  expect_error({"export", path("missing"), "", path("o.xlsx")},
+               "The selected ZIP/PAB file does not exist.");
+  expect_error({"export", path("file"), " ", path("o.xlsx")}, "Please select an ICC file.");
+  expect_error({"export", path("file"), dir.path().string(), path("o.xlsx")},
+               "The selected ICC file does not exist.");
+  EXPECT_FALSE(std::filesystem::exists(path("o.xlsx")));
+}
+
+TEST_F(CliTest, ExportLogsEachStepAndTheResult) {
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle + "\n" + kArticle + "\n"}});
+  testing::write_file(path("cond.txt"), kCondition + "\n");
+  const CliResult result = cli({"export", path("prices.zip"), path("cond.txt"), path("out.xlsx")});
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "Reading ARTLEV.txt from ZIP...\n"
+            "Reading ICC file...\n"
+            "Parsed ARTLEV rows: 2\n"
+            "Parsed ICC rows: 1\n"
+            "Matched rows: 1\n"
+            "Writing XLSX file...\n"
+            "Exported 1 matched rows to: " +
+                path("out.xlsx") + "\n");
+  const std::string workbook = testing::read_file(path("out.xlsx"));
+  EXPECT_EQ(workbook.rfind("PK", 0), 0u);
+}
+
+TEST_F(CliTest, ExportFailureKeepsTheEarlierLines) {
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle}});
+  testing::write_file(path("cond.txt"), icc_record({{"Artikelnummer", "ZZ"}}));
+  const CliResult result = cli({"export", path("prices.zip"), path("cond.txt"), path("out.xlsx")});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out,
+            "Reading ARTLEV.txt from ZIP...\nReading ICC file...\n"
+            "Parsed ARTLEV rows: 1\nParsed ICC rows: 1\n");
+  EXPECT_EQ(result.err, "Error: No matches found between ARTLEV and ICC data.\n");
+  EXPECT_FALSE(std::filesystem::exists(path("out.xlsx")));
+}
+
+}  // namespace
+}  // namespace mardevin

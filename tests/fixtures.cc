@@ -1,0 +1,105 @@
+#include "tests/fixtures.h"
+
+#include <zip.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <span>
+#include <sstream>
+#include <stdexcept>
+
+#include "tradefiles/layouts.h"
+
+namespace mardevin::testing {
+
+namespace {
+
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+// The first `count` code points of `text`.
+std::string_view first_code_points(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && seen++ == count)
+      return text.substr(0, i);
+  }
+  return text;
+}
+
+std::string record(std::span<const LayoutField> layout, const Fields& fields) {
+  std::string line;
+  std::size_t used = 0;
+  for (const LayoutField& field : layout) {
+    const std::size_t width = static_cast<std::size_t>(field.end - field.begin + 1);
+    const auto found = fields.find(std::string(field.name));
+    std::string_view value = found == fields.end() ? std::string_view() : found->second;
+    value = first_code_points(value, width);
+    line += value;
+    line.append(width - code_point_count(value), ' ');
+    used += found != fields.end();
+  }
+  if (used != fields.size()) throw std::invalid_argument("unknown field name in a test record");
+  return line;
+}
+
+}  // namespace
+
+std::string artlev_record(const Fields& fields) { return record(ARTLEV_LAYOUT, fields); }
+std::string icc_record(const Fields& fields) { return record(ICC_LAYOUT, fields); }
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write test file " + path.string());
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+void write_zip(const std::filesystem::path& path,
+               const std::vector<std::pair<std::string, std::string>>& members) {
+  int error = 0;
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("cannot create test archive " + path.string());
+  for (const auto& [name, content] : members) {
+    // libzip reads the buffer at zip_close: keep a copy alive that it frees itself.
+    void* copy = std::malloc(content.size() ? content.size() : 1);
+    std::memcpy(copy, content.data(), content.size());
+    zip_source_t* source = zip_source_buffer(archive, copy, content.size(), 1);
+    if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
+      zip_source_free(source);
+      zip_discard(archive);
+      throw std::runtime_error("cannot add test archive member " + name);
+    }
+  }
+  if (zip_close(archive) != 0) {
+    zip_discard(archive);
+    throw std::runtime_error("cannot write test archive " + path.string());
+  }
+}
+
+TempDir::TempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  path_ = std::filesystem::temp_directory_path() /
+          ("mardevin-test-" + std::to_string(random()) + "-" + std::to_string(counter++));
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+}  // namespace mardevin::testing

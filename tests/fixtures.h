@@ -1,0 +1,44 @@
+#pragma once
+// Small trade files built in code for the tests: records placed by their layouts, PAB
+// archives made with libzip, and a temporary folder that cleans up after itself.
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mardevin::testing {
+
+using Fields = std::map<std::string, std::string>;
+
+// A record of the layout's full length: each named field's value at its positions (cut to
+// the field's width in code points), spaces elsewhere. Unknown names throw.
+std::string artlev_record(const Fields& fields);
+std::string icc_record(const Fields& fields);
+
+// Writes `bytes` to `path`, replacing what is there.
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+
+// A ZIP archive of (member name, content) pairs, stored in this order, deflated.
+void write_zip(const std::filesystem::path& path,
+               const std::vector<std::pair<std::string, std::string>>& members);
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace mardevin::testing
