@@ -25,17 +25,29 @@ struct CliResult {
 
 std::string shell_quote(const std::string& arg) {
   std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
+  for (char c : arg) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  quoted += '\'';
+  return quoted;
 }
 
 class CliTest : public ::testing::Test {
  protected:
   CliResult cli(const std::vector<std::string>& args) {
     std::string command = shell_quote(MARDEVIN_CLI_PATH);
-    for (const std::string& arg : args) command += " " + shell_quote(arg);
-    command += " >" + shell_quote((dir / "stdout").string()) + " 2>" +
-               shell_quote((dir / "stderr").string()) + " </dev/null";
+    for (const std::string& arg : args) {
+      command += ' ';
+      command += shell_quote(arg);
+    }
+    command += " >";
+    command += shell_quote((dir / "stdout").string());
+    command += " 2>";
+    command += shell_quote((dir / "stderr").string());
+    command += " </dev/null";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_file(dir / "stdout"),
             testing::read_file(dir / "stderr")};
@@ -173,6 +185,19 @@ TEST_F(CliTest, ExportFailureKeepsTheEarlierLines) {
             "Parsed ARTLEV rows: 1\nParsed ICC rows: 1\n");
   EXPECT_EQ(result.err, "Error: No matches found between ARTLEV and ICC data.\n");
   EXPECT_FALSE(std::filesystem::exists(path("out.xlsx")));
+}
+
+// The writer's own complaints never reach the terminal: stderr holds one line.
+TEST_F(CliTest, ExportSaveFailureIsOneLine) {
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle}});
+  testing::write_file(path("cond.txt"), kCondition);
+  std::filesystem::create_directory(path("out.xlsx"));
+  const CliResult result = cli({"export", path("prices.zip"), path("cond.txt"), path("out.xlsx")});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_NE(result.out.find("Writing XLSX file...\n"), std::string::npos);
+  EXPECT_EQ(result.err.rfind("Error: ", 0), 0u) << result.err;
+  EXPECT_NE(result.err.find("out.xlsx"), std::string::npos) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
 }  // namespace
