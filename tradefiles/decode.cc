@@ -1,1 +1,147 @@
 #include "tradefiles/decode.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace mardevin {
+namespace {
+
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+constexpr std::uint64_t EVERY_BYTE_HIGH_BIT = 0x8080808080808080ULL;
+constexpr std::size_t WORD = sizeof(std::uint64_t);
+
+// Unicode's CP1252 table for bytes 80..9F; 0 marks the five undefined bytes.
+constexpr char32_t CP1252_80_TO_9F[32] = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 88..8F
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98..9F
+};
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Well-formed UTF-8 by Unicode's Table 3-7. Runs of ASCII are passed 32 bytes at a time.
+bool is_well_formed_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    while (i + 4 * WORD <= size) {
+      std::uint64_t words[4];
+      std::memcpy(words, bytes + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & EVERY_BYTE_HIGH_BIT) != 0) break;
+      i += 4 * WORD;
+    }
+    if (i >= size) break;
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // The allowed range of the second byte depends on the lead byte; the other
+    // continuation bytes are always 80..BF.
+    std::size_t length = 0;
+    unsigned char second_min = 0x80;
+    unsigned char second_max = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) second_min = 0xA0;  // overlong
+      if (lead == 0xED) second_max = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) second_min = 0x90;  // overlong
+      if (lead == 0xF4) second_max = 0x8F;  // above U+10FFFF
+    } else {
+      return false;  // 80..C1 or F5..FF where a character should start
+    }
+    if (size - i < length) return false;
+    if (bytes[i + 1] < second_min || bytes[i + 1] > second_max) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (!is_continuation(bytes[i + k])) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The index of the first byte at or after `i` that is 0x80 or above, or bytes.size().
+std::size_t find_non_ascii(std::string_view bytes, std::size_t i) {
+  for (; i + WORD <= bytes.size(); i += WORD) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, WORD);
+    if ((word & EVERY_BYTE_HIGH_BIT) != 0) break;
+  }
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
+  return i;
+}
+
+bool holds_cp1252_undefined_byte(std::string_view bytes) {
+  for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size();
+       i = find_non_ascii(bytes, i + 1)) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) return true;
+  }
+  return false;
+}
+
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : 3; }
+
+// `c` (below U+10000) as UTF-8 at the end of `out`.
+void append_utf8(std::string& out, char32_t c) {
+  char bytes[3];
+  std::size_t length = 0;
+  if (c < 0x80) {
+    bytes[length++] = static_cast<char>(c);
+  } else if (c < 0x800) {
+    bytes[length++] = static_cast<char>(0xC0 | (c >> 6));
+    bytes[length++] = static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    bytes[length++] = static_cast<char>(0xE0 | (c >> 12));
+    bytes[length++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[length++] = static_cast<char>(0x80 | (c & 0x3F));
+  }
+  out.append(bytes, length);
+}
+
+// Every byte through a single-byte code page. ASCII runs are copied whole, and the result
+// is sized once.
+std::string decode_single_byte(std::string_view bytes, bool windows_1252) {
+  const auto code_point = [windows_1252](char byte) -> char32_t {
+    const auto b = static_cast<unsigned char>(byte);
+    if (windows_1252 && b >= 0x80 && b <= 0x9F) return CP1252_80_TO_9F[b - 0x80];
+    return b;
+  };
+  std::size_t size = bytes.size();
+  for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size();
+       i = find_non_ascii(bytes, i + 1)) {
+    size += utf8_length(code_point(bytes[i])) - 1;
+  }
+  std::string text;
+  text.reserve(size);
+  std::size_t run_start = 0;
+  for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size();
+       i = find_non_ascii(bytes, i + 1)) {
+    text.append(bytes.data() + run_start, i - run_start);
+    append_utf8(text, code_point(bytes[i]));
+    run_start = i + 1;
+  }
+  text.append(bytes.data() + run_start, bytes.size() - run_start);
+  return text;
+}
+
+}  // namespace
+
+std::string decode_trade_text(std::string bytes) {
+  const std::string_view content(bytes);
+  const bool has_mark = content.starts_with(BYTE_ORDER_MARK);
+  if (is_well_formed_utf8(has_mark ? content.substr(BYTE_ORDER_MARK.size()) : content)) {
+    if (has_mark) bytes.erase(0, BYTE_ORDER_MARK.size());  // one move, no new buffer
+    return bytes;
+  }
+  return decode_single_byte(content, !holds_cp1252_undefined_byte(content));
+}
+
+}  // namespace mardevin

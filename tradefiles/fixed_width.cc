@@ -1,1 +1,280 @@
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <stdexcept>
+
 #include "tradefiles/text_table.h"
+#include "tradefiles/whitespace.h"
+
+namespace mardevin {
+namespace {
+
+constexpr std::uint64_t EVERY_BYTE_ONE = 0x0101010101010101ULL;
+constexpr std::uint64_t EVERY_BYTE_HIGH_BIT = 0x8080808080808080ULL;
+constexpr std::uint64_t EVERY_BYTE_SPACE = 0x20 * EVERY_BYTE_ONE;
+constexpr std::size_t WORD = sizeof(std::uint64_t);
+// The shortest line assumed when reserving the row index up front.
+constexpr std::size_t MIN_LINE_BYTES = 64;
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+bool has_non_ascii_byte(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The number of bytes with their high bit set in `high_bits`, which has no other bits.
+std::size_t count_high_bits(std::uint64_t high_bits) {
+  return static_cast<std::size_t>(((high_bits >> 7) * EVERY_BYTE_ONE) >> 56);
+}
+
+// Code points in `text`: every byte that is not a continuation byte starts one.
+std::size_t count_positions(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation_byte(c); }));
+}
+
+// The byte index `count` code points after byte `from` (a character start), or
+// text.size() when the text ends first. Whole words are passed while they hold no more
+// character starts than are left to pass.
+std::size_t advance_positions(std::string_view text, std::size_t from, std::size_t count) {
+  std::size_t i = from;
+  while (count >= WORD && i + WORD <= text.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, WORD);
+    // High bit set for each continuation byte (10xxxxxx).
+    const std::uint64_t continuations = word & ~(word << 1) & EVERY_BYTE_HIGH_BIT;
+    count -= WORD - count_high_bits(continuations);
+    i += WORD;
+    while (i < text.size() && is_continuation_byte(text[i])) ++i;  // the last character's rest
+  }
+  while (count > 0 && i < text.size()) {
+    ++i;
+    while (i < text.size() && is_continuation_byte(text[i])) ++i;
+    --count;
+  }
+  return i;
+}
+
+// The index of the first byte at or after `i` that is below 0x20 or above 0x7F (so may
+// break a line or start a multi-byte character), or `size`. Eight bytes are tested at a
+// time; on big-endian machines the index may fall a few bytes short, which the caller
+// tolerates because it re-tests the byte.
+std::size_t find_control_or_non_ascii(const char* data, std::size_t i, std::size_t size) {
+  for (; i + WORD <= size; i += WORD) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, WORD);
+    // A high bit per byte that is >= 0x80 or (by the borrow of the subtraction) < 0x20.
+    // Borrows only reach bytes after a true hit, so the first flagged byte is a true hit.
+    const std::uint64_t flagged = ((word - EVERY_BYTE_SPACE) | word) & EVERY_BYTE_HIGH_BIT;
+    if (flagged != 0) {
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(flagged)) / 8;
+      } else {
+        return i;
+      }
+    }
+  }
+  for (; i < size; ++i) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    if (c < 0x20 || c >= 0x80) return i;
+  }
+  return size;
+}
+
+bool is_ascii_line_break(unsigned char c) {
+  return (c >= 0x0A && c <= 0x0D) || (c >= 0x1C && c <= 0x1E);
+}
+
+}  // namespace
+
+void TextTable::set_layout(std::span<const LayoutField> layout) {
+  headers_.clear();
+  spans_.clear();
+  record_length_ = 0;
+  spans_in_order_ = true;
+  for (const LayoutField& field : layout) {
+    // A field that ends before it begins is read as empty.
+    const int begin = std::max(field.begin, 1);
+    const int end = std::max(field.end, begin - 1);
+    if (!spans_.empty() && begin <= spans_.back().end) spans_in_order_ = false;
+    headers_.emplace_back(field.name);
+    spans_.push_back({begin, end});
+    record_length_ = std::max(record_length_, end);
+  }
+}
+
+TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length, bool ascii) const {
+  const auto record_length = static_cast<std::size_t>(record_length_);
+  std::size_t kept = std::min(length, record_length);
+  if (!ascii && length > record_length) {
+    kept = advance_positions(std::string_view(text_).substr(offset, length), 0, record_length);
+  }
+  return Record{offset, kept, ascii};
+}
+
+std::string_view TextTable::cut_value(const Record& record, std::size_t column) const {
+  const std::string_view line = record_text(record);
+  const auto first_position = static_cast<std::size_t>(spans_[column].begin) - 1;
+  const auto end_position = static_cast<std::size_t>(spans_[column].end);
+  std::size_t first = first_position;  // byte indexes, as in an ASCII record
+  std::size_t last = end_position;
+  if (!record.ascii) {
+    first = advance_positions(line, 0, first_position);
+    last = advance_positions(line, first, end_position - first_position);
+  }
+  last = std::min(last, line.size());
+  if (first >= last) return {};
+  return trim_trade_whitespace(line.substr(first, last - first));
+}
+
+void TextTable::cut_row(std::size_t row, std::vector<std::string_view>& values) const {
+  if (row >= rows_.size()) throw std::out_of_range("TextTable::cut_row: no such row");
+  const Record& record = rows_[row];
+  values.resize(spans_.size());
+  if (record.ascii || !spans_in_order_) {
+    for (std::size_t column = 0; column < spans_.size(); ++column) {
+      values[column] = cut_value(record, column);
+    }
+    return;
+  }
+  // Fields in position order: one forward walk over the code points of the record.
+  const std::string_view line = record_text(record);
+  std::size_t position = 0;  // code points passed
+  std::size_t byte = 0;
+  for (std::size_t column = 0; column < spans_.size(); ++column) {
+    const auto first_position = static_cast<std::size_t>(spans_[column].begin) - 1;
+    const auto end_position = static_cast<std::size_t>(spans_[column].end);
+    byte = advance_positions(line, byte, first_position - position);
+    const std::size_t first_byte = byte;
+    byte = advance_positions(line, byte, end_position - first_position);
+    position = end_position;
+    values[column] = trim_trade_whitespace(line.substr(first_byte, byte - first_byte));
+  }
+}
+
+std::vector<std::string_view> TextTable::cut_row(std::size_t row) const {
+  std::vector<std::string_view> values;
+  cut_row(row, values);
+  return values;
+}
+
+std::string_view TextTable::value(std::size_t row, std::size_t column) const {
+  if (row >= rows_.size() || column >= spans_.size()) {
+    throw std::out_of_range("TextTable::value: no such cell");
+  }
+  return cut_value(rows_[row], column);
+}
+
+std::size_t TextTable::memory_bytes() const {
+  std::size_t bytes = text_.capacity() + rows_.capacity() * sizeof(Record) +
+                      spans_.capacity() * sizeof(Span) + headers_.capacity() * sizeof(std::string);
+  for (const std::string& header : headers_) bytes += header.capacity();
+  return bytes;
+}
+
+TextTable TextTable::from_rows(std::vector<std::string> headers,
+                               const std::vector<std::vector<std::string>>& rows) {
+  // Each column as wide as its widest value (at least 1), the columns side by side.
+  std::vector<std::size_t> widths(headers.size(), 1);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (rows[r].size() != headers.size()) {
+      throw std::invalid_argument("TextTable::from_rows: row " + std::to_string(r) + " has " +
+                                  std::to_string(rows[r].size()) + " values for " +
+                                  std::to_string(headers.size()) + " headers");
+    }
+    for (std::size_t c = 0; c < headers.size(); ++c) {
+      widths[c] = std::max(widths[c], count_positions(rows[r][c]));
+    }
+  }
+
+  TextTable table;
+  table.headers_ = std::move(headers);
+  int next_begin = 1;
+  for (std::size_t width : widths) {
+    const int end = next_begin + static_cast<int>(width) - 1;
+    table.spans_.push_back({next_begin, end});
+    next_begin = end + 1;
+  }
+  table.record_length_ = next_begin - 1;
+
+  std::size_t text_size = 0;
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      text_size += row[c].size() + widths[c] - count_positions(row[c]);
+    }
+  }
+  table.text_.reserve(text_size);
+  table.rows_.reserve(rows.size());
+  for (const auto& row : rows) {
+    const std::size_t offset = table.text_.size();
+    bool ascii = true;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      table.text_ += row[c];
+      table.text_.append(widths[c] - count_positions(row[c]), ' ');
+      ascii = ascii && !has_non_ascii_byte(row[c]);
+    }
+    table.rows_.push_back(Record{offset, table.text_.size() - offset, ascii});
+  }
+  return table;
+}
+
+TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string text) {
+  TextTable table;
+  table.set_layout(layout);
+  table.text_ = std::move(text);
+  const char* data = table.text_.data();
+  const std::size_t size = table.text_.size();
+
+  // About one row per record and line break, for layouts of some length; any excess is
+  // given back at the end.
+  const std::size_t expected_line_bytes =
+      std::max<std::size_t>(static_cast<std::size_t>(table.record_length_) + 2, MIN_LINE_BYTES);
+  table.rows_.reserve(size / expected_line_bytes + 1);
+
+  // A blank line has only empty values, so the empty-key rule drops it with the rest.
+  const auto add_line = [&table](std::size_t offset, std::size_t length, bool ascii) {
+    if (length == 0) return;
+    const TextTable::Record record = table.make_record(offset, length, ascii);
+    const bool first_empty = table.spans_.empty() || table.cut_value(record, 0).empty();
+    const bool second_empty = table.spans_.size() < 2 || table.cut_value(record, 1).empty();
+    if (first_empty && second_empty) return;
+    table.rows_.push_back(record);
+  };
+
+  std::size_t line_start = 0;
+  bool line_ascii = true;
+  std::size_t i = 0;
+  while ((i = find_control_or_non_ascii(data, i, size)) < size) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    std::size_t break_length = 0;
+    if (c < 0x80) {
+      if (is_ascii_line_break(c)) {
+        break_length = (c == '\r' && i + 1 < size && data[i + 1] == '\n') ? 2 : 1;
+      }
+    } else if (c == 0xC2 && i + 1 < size && static_cast<unsigned char>(data[i + 1]) == 0x85) {
+      break_length = 2;  // NEL
+    } else if (c == 0xE2 && i + 2 < size && static_cast<unsigned char>(data[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xA8) {
+      break_length = 3;  // LINE SEPARATOR, PARAGRAPH SEPARATOR
+    } else {
+      line_ascii = false;
+    }
+    if (break_length == 0) {
+      ++i;
+      continue;
+    }
+    add_line(line_start, i - line_start, line_ascii);
+    i += break_length;
+    line_start = i;
+    line_ascii = true;
+  }
+  add_line(line_start, size - line_start, line_ascii);
+
+  if (table.rows_.capacity() > table.rows_.size() + table.rows_.size() / 8) {
+    table.rows_.shrink_to_fit();
+  }
+  return table;
+}
+
+}  // namespace mardevin

@@ -1,1 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "tradefiles/text_table.h"
+
+namespace mardevin {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// A record of 8 positions: A at 1-2, B at 3-5, C at 6-8.
+constexpr std::array<LayoutField, 3> SMALL_LAYOUT = {{{"A", 1, 2}, {"B", 3, 5}, {"C", 6, 8}}};
+
+// Every row through cut_row, checked against value() cell by cell.
+Rows rows_of(const TextTable& table) {
+  Rows rows;
+  std::vector<std::string_view> values;
+  for (std::size_t r = 0; r < table.row_count(); ++r) {
+    table.cut_row(r, values);
+    EXPECT_EQ(values.size(), table.column_count());
+    std::vector<std::string> row;
+    for (std::size_t c = 0; c < values.size(); ++c) {
+      EXPECT_EQ(values[c], table.value(r, c)) << "row " << r << ", column " << c;
+      row.emplace_back(values[c]);
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+struct CutCase {
+  const char* what;
+  std::string text;
+  Rows rows;
+};
+
+TEST(ParseFixedWidth, CutsRecordsIntoTrimmedValues) {
+  const std::vector<CutCase> cases = {
+      {"empty text", "", {}},
+      {"only breaks and whitespace", "\n\r\n \t\n\xC2\xA0\x1F\f\v\xE3\x80\x80\r", {}},
+      {"one record without a final break", "aabbbccc", {{"aa", "bbb", "ccc"}}},
+      {"a final break makes no extra record", "aabbbccc\n", {{"aa", "bbb", "ccc"}}},
+      {"LF, CR and CR LF mixed",
+       "a1b1\nb2\rc3c3\r\nd4",
+       {{"a1", "b1", ""}, {"b2", "", ""}, {"c3", "c3", ""}, {"d4", "", ""}}},
+      {"a final CR", "aabbbccc\r", {{"aa", "bbb", "ccc"}}},
+      {"LF CR encloses a skipped empty line", "x1\n\ry2", {{"x1", "", ""}, {"y2", "", ""}}},
+      {"VT, FF, FS, GS, RS split",
+       "a\vb\fc\x1C"
+       "d\x1D"
+       "e\x1E"
+       "f",
+       {{"a", "", ""}, {"b", "", ""}, {"c", "", ""}, {"d", "", ""}, {"e", "", ""}, {"f", "", ""}}},
+      {"NEL, U+2028 and U+2029 split",
+       "a\xC2\x85"
+       "b\xE2\x80\xA8"
+       "c\xE2\x80\xA9"
+       "d",
+       {{"a", "", ""}, {"b", "", ""}, {"c", "", ""}, {"d", "", ""}}},
+      {"other characters of U+2000..U+20FF do not split",
+       "a\xE2\x80\xA7"
+       "b",
+       {{"a\xE2\x80\xA7", "b", ""}}},
+      {"a short record reads as padded", "aab", {{"aa", "b", ""}}},
+      {"a long record is cut", "aabbbcccDDDD", {{"aa", "bbb", "ccc"}}},
+      {"whitespace inside a value stays", "a b cddd", {{"a", "b c", "ddd"}}},
+      {"values are trimmed by the whitespace set",
+       "\t1 \xC2\xA0"
+       "2\xE3\x80\x80"
+       "\x1F",
+       {{"1", "2", ""}}},
+      {"first two values empty drops the row", "     later\nx", {{"x", "", ""}}},
+      {"only the second value set keeps the row", "  b", {{"", "b", ""}}},
+      {"U+200B, U+FEFF and U+0000 are not whitespace",
+       std::string("\xE2\x80\x8B\n\xEF\xBB\xBF\n\0", 9),
+       {{"\xE2\x80\x8B", "", ""}, {"\xEF\xBB\xBF", "", ""}, {std::string(1, '\0'), "", ""}}},
+      {"a multi-byte character is one position",
+       "\xC3\xA9\xE2\x82\xAC"
+       "b\xF0\x9F\x98\x80"
+       "ccccc",
+       {{"\xC3\xA9\xE2\x82\xAC",
+         "b\xF0\x9F\x98\x80"
+         "c",
+         "ccc"}}},
+      {"a long non-ASCII record is cut at the position",
+       "aa\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+       {{"aa", "\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9"}}},
+      {"a leading space moves every field", " aabbbccc", {{"a", "abb", "bcc"}}},
+      {"long ASCII run then a break after 8-byte words",
+       "0123456789abcdefghij\n0123456789abcdefghi\r\n",
+       {{"01", "234", "567"}, {"01", "234", "567"}}},
+  };
+  for (const CutCase& c : cases) {
+    const TextTable table = parse_fixed_width(SMALL_LAYOUT, c.text);
+    EXPECT_EQ(table.headers(), (std::vector<std::string>{"A", "B", "C"})) << c.what;
+    EXPECT_EQ(rows_of(table), c.rows) << c.what;
+    EXPECT_EQ(table.has_rows(), !c.rows.empty()) << c.what;
+  }
+}
+
+TEST(ParseFixedWidth, FieldsNeedNotBeContiguousOrInOrder) {
+  constexpr std::array<LayoutField, 4> layout = {
+      {{"B", 3, 5}, {"A", 1, 2}, {"Whole", 1, 5}, {"Beyond", 20, 30}}};
+  const Rows expected = {
+      {"bbb", "aa", "aabbb", ""},
+      {"\xC3\xA9\xC3\xA9", "\xE2\x82\xAC", "\xE2\x82\xAC  \xC3\xA9\xC3\xA9", ""}};
+  const TextTable table = parse_fixed_width(layout, "aabbb\n\xE2\x82\xAC  \xC3\xA9\xC3\xA9 x");
+  EXPECT_EQ(rows_of(table), expected);
+}
+
+TEST(ParseFixedWidth, SurvivesInvalidUtf8) {
+  // Not what decode_trade_text gives, but cutting must still stay inside the text.
+  const TextTable table = parse_fixed_width(SMALL_LAYOUT, "a\xE2\nb\x80\x80\x80\xC3");
+  EXPECT_EQ(table.row_count(), 2u);
+  EXPECT_EQ(table.value(0, 0), "a\xE2");
+}
+
+TEST(TextTable, OutOfRangeCellsThrow) {
+  const TextTable table = parse_fixed_width(SMALL_LAYOUT, "aabbbccc");
+  EXPECT_THROW(table.value(1, 0), std::out_of_range);
+  EXPECT_THROW(table.value(0, 3), std::out_of_range);
+  EXPECT_THROW(table.cut_row(1), std::out_of_range);
+}
+
+TEST(TextTable, FromRowsKeepsEveryRowAndValue) {
+  const Rows rows = {
+      {"", "", "only the third"},
+      {"a", "", ""},
+      {"\xC3\xA9t\xC3\xA9", "\xF0\x9F\x98\x80", "x y"},
+      {"", "", ""},
+      {std::string(1, '\0'), "\xE2\x80\x8B", "long value here"},
+  };
+  const TextTable table = TextTable::from_rows({"First", "Second", "Third"}, rows);
+  EXPECT_EQ(table.headers(), (std::vector<std::string>{"First", "Second", "Third"}));
+  EXPECT_EQ(rows_of(table), rows);
+}
+
+TEST(TextTable, FromRowsEdgeShapes) {
+  const TextTable no_rows = TextTable::from_rows({"A", "B"}, {});
+  EXPECT_EQ(no_rows.column_count(), 2u);
+  EXPECT_FALSE(no_rows.has_rows());
+
+  const TextTable empty_values = TextTable::from_rows({"A"}, {{""}, {""}});
+  EXPECT_EQ(rows_of(empty_values), (Rows{{""}, {""}}));
+
+  EXPECT_THROW(TextTable::from_rows({"A", "B"}, {{"only one"}}), std::invalid_argument);
+}
+
+TEST(TextTable, MovedTableKeepsItsValues) {
+  TextTable table = parse_fixed_width(SMALL_LAYOUT, "aabbbccc\nddeeefff");
+  TextTable moved = std::move(table);
+  EXPECT_EQ(rows_of(moved), (Rows{{"aa", "bbb", "ccc"}, {"dd", "eee", "fff"}}));
+}
+
+}  // namespace
+}  // namespace mardevin

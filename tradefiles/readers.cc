@@ -1,1 +1,228 @@
 #include "tradefiles/readers.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
+
+#include "tradefiles/decode.h"
+
+namespace mardevin {
+namespace {
+
+// For content beyond the size that the archive or the file system first reported.
+constexpr std::size_t READ_CHUNK = 4096;
+
+struct ArchiveCloser {
+  void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+struct MemberCloser {
+  void operator()(zip_file_t* member) const { zip_fclose(member); }
+};
+using Member = std::unique_ptr<zip_file_t, MemberCloser>;
+
+[[noreturn]] void fail_zip_open(const std::string& zip_path, const std::string& reason) {
+  throw std::runtime_error("Cannot open ZIP file '" + zip_path + "': " + reason);
+}
+
+[[noreturn]] void fail_member(const std::string& member_name, const std::string& zip_path,
+                              const std::string& reason) {
+  throw std::runtime_error("Cannot read '" + member_name + "' from ZIP file '" + zip_path +
+                           "': " + reason);
+}
+
+[[noreturn]] void fail_file(const std::string& path, const std::string& reason) {
+  throw std::runtime_error("Cannot read file '" + path + "': " + reason);
+}
+
+std::filesystem::path native_path(const std::string& utf8_path) {
+  return std::filesystem::path(std::u8string(utf8_path.begin(), utf8_path.end()));
+}
+
+// The status of the file at `path`, with the platform's reason passed to `fail` when it
+// is missing, cannot be looked at, or is a folder.
+template <typename Fail>
+std::filesystem::file_status status_of_file(const std::filesystem::path& path, Fail fail) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (error) fail(error.message());
+  if (std::filesystem::is_directory(status)) {
+    fail(std::make_error_code(std::errc::is_a_directory).message());
+  }
+  return status;
+}
+
+std::string zip_error_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The position of the first separator at or after `from`, or npos.
+std::size_t find_separator(std::string_view name, std::size_t from) {
+  for (std::size_t i = from; i < name.size(); ++i) {
+    if (is_separator(name[i])) return i;
+  }
+  return std::string_view::npos;
+}
+
+// Whether `name` begins with //?/UNC/, in any letter case and with either separator.
+bool has_long_unc_prefix(std::string_view name) {
+  constexpr std::string_view LONG_UNC = "//?/unc/";
+  if (name.size() < LONG_UNC.size()) return false;
+  for (std::size_t i = 0; i < LONG_UNC.size(); ++i) {
+    const bool same =
+        LONG_UNC[i] == '/' ? is_separator(name[i]) : ascii_lower(name[i]) == LONG_UNC[i];
+    if (!same) return false;
+  }
+  return true;
+}
+
+// The whole content of one archive member. Reads until the member ends, so that libzip
+// checks the CRC-32 and the size against the central directory.
+std::string read_member(zip_t* archive, zip_uint64_t index, const std::string& member_name,
+                        const std::string& zip_path) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0) {
+    fail_member(member_name, zip_path, zip_strerror(archive));
+  }
+  const Member member(zip_fopen_index(archive, index, 0));
+  if (!member) fail_member(member_name, zip_path, zip_strerror(archive));
+
+  std::string content;
+  try {
+    content.resize((stat.valid & ZIP_STAT_SIZE) ? static_cast<std::size_t>(stat.size) : 0);
+  } catch (const std::exception&) {  // a size beyond memory, or a damaged entry
+    fail_member(member_name, zip_path,
+                "Not enough memory for " + std::to_string(stat.size) + " bytes");
+  }
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    const zip_int64_t count =
+        zip_fread(member.get(), content.data() + filled, content.size() - filled);
+    if (count < 0) fail_member(member_name, zip_path, zip_file_strerror(member.get()));
+    if (count == 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  content.resize(filled);
+  // Read on to the end: only there does libzip compare the CRC-32 and the size.
+  char rest[READ_CHUNK];
+  for (;;) {
+    const zip_int64_t count = zip_fread(member.get(), rest, sizeof rest);
+    if (count < 0) fail_member(member_name, zip_path, zip_file_strerror(member.get()));
+    if (count == 0) break;
+    content.append(rest, static_cast<std::size_t>(count));
+  }
+  return content;
+}
+
+std::string read_artlev_member(const std::string& zip_path) {
+  status_of_file(native_path(zip_path),
+                 [&](const std::string& reason) { fail_zip_open(zip_path, reason); });
+  int error_code = 0;
+  const Archive archive(zip_open(zip_path.c_str(), ZIP_RDONLY, &error_code));
+  if (!archive) fail_zip_open(zip_path, zip_error_text(error_code));
+
+  const zip_int64_t entry_count = zip_get_num_entries(archive.get(), 0);
+  for (zip_int64_t i = 0; i < entry_count; ++i) {
+    const auto index = static_cast<zip_uint64_t>(i);
+    const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
+    if (name == nullptr) fail_zip_open(zip_path, zip_strerror(archive.get()));
+    if (equals_ignoring_ascii_case(member_base_name(name), TARGET_FILE)) {
+      return read_member(archive.get(), index, name, zip_path);
+    }
+  }
+  throw std::runtime_error(std::string(TARGET_FILE) + " was not found in the ZIP file.");
+}
+
+}  // namespace
+
+std::string_view member_base_name(std::string_view name) {
+  std::string_view rest = name;
+  if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {
+    // A network name: the prefix runs to the separator after server and share.
+    const std::size_t search_from = has_long_unc_prefix(name) ? 8 : 2;
+    const std::size_t after_server = find_separator(name, search_from);
+    if (after_server == std::string_view::npos) return {};
+    const std::size_t after_share = find_separator(name, after_server + 1);
+    if (after_share == std::string_view::npos) return {};
+    rest = name.substr(after_share);
+  } else if (name.size() >= 2 && !is_separator(name[0]) && name[1] == ':') {
+    rest = name.substr(2);  // a drive
+  }
+  std::size_t last_separator = std::string_view::npos;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (is_separator(rest[i])) last_separator = i;
+  }
+  return last_separator == std::string_view::npos ? rest : rest.substr(last_separator + 1);
+}
+
+std::string read_artlev_from_zip(const std::string& zip_path) {
+  // The archive is closed when read_artlev_member returns, before decoding.
+  return decode_trade_text(read_artlev_member(zip_path));
+}
+
+std::string read_text_file(const std::string& path) {
+  const std::filesystem::path file_path = native_path(path);
+  std::string bytes;
+  {
+    const auto status =
+        status_of_file(file_path, [&](const std::string& reason) { fail_file(path, reason); });
+    // A device or pipe reports no size; it is read to its end like a file that grew.
+    std::uintmax_t size = 0;
+    if (std::filesystem::is_regular_file(status)) {
+      std::error_code error;
+      size = std::filesystem::file_size(file_path, error);
+      if (error) fail_file(path, error.message());
+    }
+
+    errno = 0;
+    std::ifstream file(file_path, std::ios::binary);
+    if (!file) {
+      fail_file(path, errno != 0 ? std::generic_category().message(errno)
+                                 : std::string("The file cannot be opened"));
+    }
+    try {
+      bytes.resize(static_cast<std::size_t>(size));
+    } catch (const std::exception&) {
+      fail_file(path, "Not enough memory for " + std::to_string(size) + " bytes");
+    }
+    file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::size_t filled = static_cast<std::size_t>(file.gcount());
+    // A file that grew since its size was taken (or reports none) is read to its end.
+    while (file && file.peek() != std::ifstream::traits_type::eof()) {
+      bytes.resize(filled + READ_CHUNK);
+      file.read(bytes.data() + filled, READ_CHUNK);
+      filled += static_cast<std::size_t>(file.gcount());
+    }
+    if (file.bad()) {
+      fail_file(path,
+                errno != 0 ? std::generic_category().message(errno) : std::string("Read error"));
+    }
+    bytes.resize(filled);
+  }  // the file is closed here, before decoding
+  return decode_trade_text(std::move(bytes));
+}
+
+}  // namespace mardevin

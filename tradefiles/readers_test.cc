@@ -1,1 +1,398 @@
 #include "tradefiles/readers.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mardevin {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* PASSWORD = "secret";
+
+// A folder of its own for each test, removed afterwards.
+class ReadersTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() /
+              ("mardevin-readers-" + std::to_string(std::random_device()()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  std::string path_of(const std::string& file_name) const { return (folder_ / file_name).string(); }
+
+  fs::path folder_;
+};
+
+std::string read_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+struct Member {
+  std::string name;  // a trailing "/" makes a directory entry
+  std::string content;
+  zip_int32_t compression = ZIP_CM_STORE;
+  zip_uint16_t encryption = ZIP_EM_NONE;
+};
+
+// Writes an archive with libzip; the members stand in the central directory in order.
+void write_zip(const std::string& path, const std::vector<Member>& members) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  ASSERT_NE(archive, nullptr) << error;
+  for (const Member& member : members) {
+    zip_int64_t index = 0;
+    if (member.name.ends_with('/')) {
+      index = zip_dir_add(archive, member.name.c_str(), ZIP_FL_ENC_GUESS);
+    } else {
+      zip_source_t* source =
+          zip_source_buffer(archive, member.content.data(), member.content.size(), 0);
+      ASSERT_NE(source, nullptr);
+      index = zip_file_add(archive, member.name.c_str(), source, ZIP_FL_ENC_GUESS);
+      ASSERT_GE(index, 0) << zip_strerror(archive);
+      const auto entry = static_cast<zip_uint64_t>(index);
+      ASSERT_EQ(zip_set_file_compression(archive, entry, member.compression, 0), 0);
+      if (member.encryption != ZIP_EM_NONE) {
+        ASSERT_EQ(zip_file_set_encryption(archive, entry, member.encryption, PASSWORD), 0);
+      }
+    }
+    ASSERT_GE(index, 0) << zip_strerror(archive);
+  }
+  ASSERT_EQ(zip_close(archive), 0) << zip_strerror(archive);
+}
+
+// The message of the runtime_error that `read` throws, or "" when it throws none.
+template <typename Read>
+std::string failure_of(Read read) {
+  try {
+    read();
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+  return "";
+}
+
+TEST(MemberBaseName, SetsTheRootPrefixAside) {
+  struct Case {
+    std::string name;
+    std::string base;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"ARTLEV.txt", "ARTLEV.txt"},
+      {"/ARTLEV.txt", "ARTLEV.txt"},
+      {"data/ARTLEV.txt", "ARTLEV.txt"},
+      {"data\\sub/ARTLEV.txt", "ARTLEV.txt"},
+      {"ARTLEV.txt/", ""},
+      {"C:ARTLEV.txt", "ARTLEV.txt"},
+      {"c:\\prices\\ARTLEV.txt", "ARTLEV.txt"},
+      {"1:ARTLEV.txt", "ARTLEV.txt"},
+      {"a:", ""},
+      {"/:ARTLEV.txt", ":ARTLEV.txt"},
+      {"//server/share/ARTLEV.txt", "ARTLEV.txt"},
+      {"\\\\server\\share\\dir\\ARTLEV.txt", "ARTLEV.txt"},
+      {"//server/ARTLEV.txt", ""},
+      {"//server", ""},
+      {"//?/UNC/server/share/ARTLEV.txt", "ARTLEV.txt"},
+      {"\\\\?\\unc/server/ARTLEV.txt", ""},
+      {"//?/C:/ARTLEV.txt", "ARTLEV.txt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(member_base_name(c.name), c.base) << c.name;
+}
+
+TEST_F(ReadersTest, ReadsTheFirstMatchingMember) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    int read;  // the index of the member read, or -1 for none
+  };
+  const std::vector<Case> cases = {
+      {"at the root", {"ARTLEV.txt"}, 0},
+      {"in another letter case", {"readme.txt", "artlev.TXT"}, 1},
+      {"in a folder", {"data/", "data/ARTLEV.txt"}, 1},
+      {"behind a backslash", {"data\\ARTLEV.txt"}, 0},
+      {"two folders, first wins", {"b/ARTLEV.txt", "a/ARTLEV.txt"}, 0},
+      {"two cases, first wins", {"ARTLEV.TXT", "artlev.txt"}, 0},
+      {"a directory entry does not match", {"ARTLEV.txt/", "ARTLEV.txt/other.txt"}, -1},
+      {"a file inside that directory does", {"ARTLEV.txt/", "ARTLEV.txt/ARTLEV.txt"}, 1},
+      {"near names do not match",
+       {"ARTLEV.txt.bak", "ARTLEV.csv", " ARTLEV.txt", "ARTLEV.txt ", "ARTLEV_txt"},
+       -1},
+      {"a drive prefix", {"C:ARTLEV.txt"}, 0},
+      {"a network share", {"//server/share/ARTLEV.txt"}, 0},
+      {"a network server only", {"//server/ARTLEV.txt"}, -1},
+      {"folders and other text files only", {"data/", "prices.txt", "readme.txt"}, -1},
+  };
+  const std::string zip_path = path_of("archive.zip");
+  for (const Case& c : cases) {
+    std::vector<Member> members;
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      members.push_back({c.names[i], "member " + std::to_string(i)});
+    }
+    write_zip(zip_path, members);
+    if (c.read >= 0) {
+      EXPECT_EQ(read_artlev_from_zip(zip_path), "member " + std::to_string(c.read)) << c.what;
+    } else {
+      EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }),
+                "ARTLEV.txt was not found in the ZIP file.")
+          << c.what;
+    }
+  }
+}
+
+TEST_F(ReadersTest, AnEmptyArchiveHasNoMember) {
+  const std::string zip_path = path_of("empty.zip");
+  write_bytes(zip_path, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+  EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }),
+            "ARTLEV.txt was not found in the ZIP file.");
+}
+
+TEST_F(ReadersTest, ReadsEveryCompressionMethodLibzipHas) {
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += "record " + std::to_string(i) + " caf\xC3\xA9\r\n";
+  const std::string zip_path = path_of("methods.zip");
+  for (zip_int32_t method : {ZIP_CM_STORE, ZIP_CM_DEFLATE, ZIP_CM_BZIP2, ZIP_CM_XZ}) {
+    if (!zip_compression_method_supported(method, 1)) continue;
+    write_zip(zip_path, {{"ARTLEV.txt", content, method}});
+    EXPECT_EQ(read_artlev_from_zip(zip_path), content) << "method " << method;
+  }
+}
+
+TEST_F(ReadersTest, DecodesTheMember) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"\xEF\xBB\xBF"
+       "abc",
+       "abc"},
+      {"Caf\xE9 \x80", "Caf\xC3\xA9 \xE2\x82\xAC"},
+  };
+  const std::string zip_path = path_of("decoded.zip");
+  for (const Case& c : cases) {
+    write_zip(zip_path, {{"ARTLEV.txt", c.bytes, ZIP_CM_DEFLATE}});
+    EXPECT_EQ(read_artlev_from_zip(zip_path), c.text);
+  }
+}
+
+// CRC-32 as ZIP uses it (reflected polynomial EDB88320).
+std::uint32_t crc32_of(const std::string& bytes) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (char c : bytes) {
+    crc ^= static_cast<unsigned char>(c);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void put(std::string& out, std::uint64_t value, int byte_count) {
+  for (int i = 0; i < byte_count; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// A ZIP64 archive of one stored member, every size and offset in its ZIP64 records.
+std::string zip64_archive(const std::string& name, const std::string& content) {
+  const std::uint32_t crc = crc32_of(content);
+  std::string zip;
+  put(zip, 0x04034b50, 4);  // local file header
+  put(zip, 45, 2);
+  put(zip, 0, 2);
+  put(zip, ZIP_CM_STORE, 2);
+  put(zip, 0, 2);
+  put(zip, 0x21, 2);
+  put(zip, crc, 4);
+  put(zip, 0xFFFFFFFF, 4);
+  put(zip, 0xFFFFFFFF, 4);
+  put(zip, name.size(), 2);
+  put(zip, 20, 2);
+  zip += name;
+  put(zip, 0x0001, 2);  // ZIP64 extra field: sizes
+  put(zip, 16, 2);
+  put(zip, content.size(), 8);
+  put(zip, content.size(), 8);
+  zip += content;
+
+  const std::size_t directory_offset = zip.size();
+  put(zip, 0x02014b50, 4);  // central directory header
+  put(zip, 45, 2);
+  put(zip, 45, 2);
+  put(zip, 0, 2);
+  put(zip, ZIP_CM_STORE, 2);
+  put(zip, 0, 2);
+  put(zip, 0x21, 2);
+  put(zip, crc, 4);
+  put(zip, 0xFFFFFFFF, 4);
+  put(zip, 0xFFFFFFFF, 4);
+  put(zip, name.size(), 2);
+  put(zip, 28, 2);
+  put(zip, 0, 2);
+  put(zip, 0, 2);
+  put(zip, 0, 2);
+  put(zip, 0, 4);
+  put(zip, 0xFFFFFFFF, 4);
+  zip += name;
+  put(zip, 0x0001, 2);  // ZIP64 extra field: sizes and offset
+  put(zip, 24, 2);
+  put(zip, content.size(), 8);
+  put(zip, content.size(), 8);
+  put(zip, 0, 8);
+  const std::size_t directory_size = zip.size() - directory_offset;
+
+  const std::size_t end_record_offset = zip.size();
+  put(zip, 0x06064b50, 4);  // ZIP64 end of central directory record
+  put(zip, 44, 8);
+  put(zip, 45, 2);
+  put(zip, 45, 2);
+  put(zip, 0, 4);
+  put(zip, 0, 4);
+  put(zip, 1, 8);
+  put(zip, 1, 8);
+  put(zip, directory_size, 8);
+  put(zip, directory_offset, 8);
+  put(zip, 0x07064b50, 4);  // ZIP64 end of central directory locator
+  put(zip, 0, 4);
+  put(zip, end_record_offset, 8);
+  put(zip, 1, 4);
+  put(zip, 0x06054b50, 4);  // end of central directory record
+  put(zip, 0, 2);
+  put(zip, 0, 2);
+  put(zip, 0xFFFF, 2);
+  put(zip, 0xFFFF, 2);
+  put(zip, 0xFFFFFFFF, 4);
+  put(zip, 0xFFFFFFFF, 4);
+  put(zip, 0, 2);
+  return zip;
+}
+
+TEST_F(ReadersTest, ReadsZip64Archives) {
+  // libzip writes ZIP64 records only for members of 4 GiB and more, so this archive is
+  // put together by hand.
+  const std::string zip_path = path_of("zip64.zip");
+  write_bytes(zip_path, zip64_archive("data/artlev.txt", "zip64 content\n"));
+  EXPECT_EQ(read_artlev_from_zip(zip_path), "zip64 content\n");
+}
+
+TEST_F(ReadersTest, MemberFailuresNameTheMemberAndTheReason) {
+  const std::string zip_path = path_of("broken.zip");
+  const std::string prefix = "Cannot read 'data/ARTLEV.txt' from ZIP file '" + zip_path + "': ";
+  const std::string content = "UNIQUE-CONTENT-OF-THE-MEMBER";
+
+  // The encrypted member is never read: no password is supplied.
+  const zip_uint16_t encryption =
+      zip_encryption_method_supported(ZIP_EM_AES_256, 1) ? ZIP_EM_AES_256 : ZIP_EM_TRAD_PKWARE;
+  write_zip(zip_path, {{"data/ARTLEV.txt", content, ZIP_CM_DEFLATE, encryption}});
+  EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }), prefix + "No password provided");
+
+  // One flipped byte of stored data fails the CRC-32 check.
+  write_zip(zip_path, {{"data/ARTLEV.txt", content}});
+  std::string bytes = read_bytes(zip_path);
+  const std::size_t at = bytes.find(content);
+  ASSERT_NE(at, std::string::npos);
+  std::string corrupted = bytes;
+  corrupted[at + 3] ^= 0x01;
+  write_bytes(zip_path, corrupted);
+  EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }), prefix + "CRC error");
+
+  // A compression method libzip lacks (6, implode), in both headers.
+  std::string imploded = bytes;
+  for (std::size_t header = imploded.find("PK\x01\x02"); header != std::string::npos;
+       header = imploded.find("PK\x01\x02", header + 1)) {
+    imploded[header + 10] = 6;
+  }
+  imploded[8] = 6;  // the local header at the start
+  write_bytes(zip_path, imploded);
+  EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }),
+            prefix + "Compression method not supported");
+}
+
+// The open file handles of this process, where the system lists them.
+std::size_t open_file_count() {
+  const fs::path listing = "/proc/self/fd";
+  if (!fs::exists(listing)) return 0;
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator(listing), fs::directory_iterator()));
+}
+
+TEST_F(ReadersTest, ClosesTheArchiveOnEveryPath) {
+  const std::string good = path_of("good.zip");
+  const std::string missing_member = path_of("other.zip");
+  const std::string encrypted = path_of("encrypted.zip");
+  write_zip(good, {{"ARTLEV.txt", "content"}});
+  write_zip(missing_member, {{"readme.txt", "content"}});
+  write_zip(encrypted, {{"ARTLEV.txt", "content", ZIP_CM_STORE, ZIP_EM_TRAD_PKWARE}});
+
+  const std::size_t before = open_file_count();
+  EXPECT_EQ(read_artlev_from_zip(good), "content");
+  EXPECT_NE(failure_of([&] { read_artlev_from_zip(missing_member); }), "");
+  EXPECT_NE(failure_of([&] { read_artlev_from_zip(encrypted); }), "");
+  EXPECT_EQ(read_text_file(good).empty(), false);
+  EXPECT_EQ(open_file_count(), before);
+}
+
+TEST_F(ReadersTest, ArchiveFailuresNameThePathAndTheReason) {
+  const std::string text_path = path_of("conditions.icc");
+  write_bytes(text_path, "GROUP1              ARTICLE-1\r\n");
+  const std::string missing_path = path_of("missing.zip");
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {text_path, "Not a zip archive"},
+      {missing_path, "No such file or directory"},
+      {folder_.string(), "Is a directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure_of([&] { read_artlev_from_zip(c.path); }),
+              "Cannot open ZIP file '" + c.path + "': " + c.reason);
+  }
+}
+
+TEST_F(ReadersTest, ReadsAndDecodesTextFiles) {
+  struct Case {
+    std::string file_name;
+    std::string bytes;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"empty.icc", "", ""},
+      {"utf8.txt",
+       "\xEF\xBB\xBF"
+       "caf\xC3\xA9\r\n",
+       "caf\xC3\xA9\r\n"},
+      {"cp1252.icc", "caf\xE9 \x85", "caf\xC3\xA9 \xE2\x80\xA6"},
+      {"prijzen \xC3\xA9\xC3\xA9n.txt", std::string(100000, 'x'), std::string(100000, 'x')},
+  };
+  for (const Case& c : cases) {
+    write_bytes(path_of(c.file_name), c.bytes);
+    EXPECT_EQ(read_text_file(path_of(c.file_name)), c.text) << c.file_name;
+  }
+}
+
+TEST_F(ReadersTest, TextFileFailuresNameThePathAndTheReason) {
+  const std::string missing_path = path_of("missing.icc");
+  EXPECT_EQ(failure_of([&] { read_text_file(missing_path); }),
+            "Cannot read file '" + missing_path + "': No such file or directory");
+  EXPECT_EQ(failure_of([&] { read_text_file(folder_.string()); }),
+            "Cannot read file '" + folder_.string() + "': Is a directory");
+}
+
+}  // namespace
+}  // namespace mardevin

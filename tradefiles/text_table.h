@@ -31,7 +31,7 @@ class TextTable {
 
   // A table that holds exactly the given rows (no blank-line or empty-key dropping).
   // Every value must already be trimmed and hold no line break; each row has one value
-  // per header. Meant for tests, fuzzers and benchmarks.
+  // per header (else std::invalid_argument). Meant for tests, fuzzers and benchmarks.
   static TextTable from_rows(std::vector<std::string> headers,
                              const std::vector<std::vector<std::string>>& rows);
 
@@ -40,11 +40,15 @@ class TextTable {
   std::size_t row_count() const { return rows_.size(); }
   bool has_rows() const { return !rows_.empty(); }
 
-  // All values of one row, in header order, in one pass over the record.
+  // All values of one row, in header order, in one pass over the record. A row or column
+  // that does not exist throws std::out_of_range.
   void cut_row(std::size_t row, std::vector<std::string_view>& values) const;
   std::vector<std::string_view> cut_row(std::size_t row) const;
   // One value; cheaper than cut_row when only a few fields are needed.
   std::string_view value(std::size_t row, std::size_t column) const;
+
+  // The bytes the table holds: its text's capacity, its row index and its layout.
+  std::size_t memory_bytes() const;
 
  private:
   friend TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string text);
@@ -53,14 +57,27 @@ class TextTable {
     int begin;
     int end;
   };
-  struct Record {  // one kept line of text_
+  struct Record {  // one kept line of text_, without its line break
     std::uint64_t offset;
-    std::uint32_t length;
-    bool ascii;  // all bytes < 0x80: positions are byte offsets
+    std::uint64_t length : 63;  // bytes, at most those of the layout's record length
+    std::uint64_t ascii : 1;    // all bytes < 0x80: positions are byte offsets
   };
+
+  // Headers and spans of `layout`, and whether its fields stand in position order
+  // without overlap (then a non-ASCII record is cut in a single forward walk).
+  void set_layout(std::span<const LayoutField> layout);
+  // The index entry of the line text_[offset, offset + length), its bytes limited to the
+  // layout's record length.
+  Record make_record(std::size_t offset, std::size_t length, bool ascii) const;
+  std::string_view record_text(const Record& record) const {
+    return std::string_view(text_).substr(record.offset, record.length);
+  }
+  std::string_view cut_value(const Record& record, std::size_t column) const;
 
   std::vector<std::string> headers_;
   std::vector<Span> spans_;  // parallel to headers_
+  int record_length_ = 0;    // the largest field end
+  bool spans_in_order_ = true;
   std::string text_;
   std::vector<Record> rows_;
 };

@@ -1,1 +1,77 @@
 #include "tradefiles/whitespace.h"
+
+#include <cstddef>
+
+namespace mardevin {
+namespace {
+
+// The whitespace characters above U+007F, as their UTF-8 byte sequences.
+constexpr std::string_view WIDE_WHITESPACE[] =
+    {
+        "\xC2\x85",      // U+0085 NEXT LINE
+        "\xC2\xA0",      // U+00A0 NO-BREAK SPACE
+        "\xE1\x9A\x80",  // U+1680 OGHAM SPACE MARK
+        "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87",
+        "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",  // U+2000..U+200A
+        "\xE2\x80\xA8",                                  // U+2028 LINE SEPARATOR
+        "\xE2\x80\xA9",                                  // U+2029 PARAGRAPH SEPARATOR
+        "\xE2\x80\xAF",                                  // U+202F NARROW NO-BREAK SPACE
+        "\xE2\x81\x9F",                                  // U+205F MEDIUM MATHEMATICAL SPACE
+        "\xE3\x80\x80",                                  // U+3000 IDEOGRAPHIC SPACE
+};
+
+constexpr std::string_view SPACE_RUN = "        ";
+
+bool is_ascii_whitespace(unsigned char c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+}
+
+// The byte length of the whitespace character that `text` starts with, or 0.
+std::size_t leading_whitespace_length(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text.front());
+  if (first < 0x80) return is_ascii_whitespace(first) ? 1 : 0;
+  for (std::string_view sequence : WIDE_WHITESPACE) {
+    if (text.starts_with(sequence)) return sequence.size();
+  }
+  return 0;
+}
+
+// The byte length of the whitespace character that `text` ends with, or 0. Each wide
+// sequence begins with a lead byte, so a match at the end is always a whole character.
+std::size_t trailing_whitespace_length(std::string_view text) {
+  const auto last = static_cast<unsigned char>(text.back());
+  if (last < 0x80) return is_ascii_whitespace(last) ? 1 : 0;
+  for (std::string_view sequence : WIDE_WHITESPACE) {
+    if (text.ends_with(sequence)) return sequence.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool is_trade_whitespace(char32_t c) {
+  if (c < 0x80) return is_ascii_whitespace(static_cast<unsigned char>(c));
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_trade_whitespace(std::string_view text) {
+  // Fixed-width fields are padded with spaces: pass those eight at a time first.
+  while (text.size() >= SPACE_RUN.size() && text.ends_with(SPACE_RUN)) {
+    text.remove_suffix(SPACE_RUN.size());
+  }
+  while (!text.empty()) {
+    const std::size_t length = leading_whitespace_length(text);
+    if (length == 0) break;
+    text.remove_prefix(length);
+  }
+  while (!text.empty()) {
+    const std::size_t length = trailing_whitespace_length(text);
+    if (length == 0) break;
+    text.remove_suffix(length);
+  }
+  return text;
+}
+
+}  // namespace mardevin

@@ -1,1 +1,58 @@
 #include "tradefiles/whitespace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mardevin {
+namespace {
+
+TEST(TradeWhitespace, IsExactlyTheSet) {
+  const std::vector<char32_t> whitespace = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x1C,   0x1D,
+                                            0x1E,   0x1F,   0x20,   0x85,   0xA0,   0x1680, 0x2000,
+                                            0x2005, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  const std::vector<char32_t> not_whitespace = {
+      0x00,   0x08,   0x0E,   0x1B,   0x21,   0x7F,   0x84,   0x86,   0x9F,   0xAD,
+      0x180E, 0x1FFF, 0x200B, 0x2027, 0x202A, 0x2060, 0x205E, 0x3001, 0xFEFF, 0x10FFFF};
+  for (char32_t c : whitespace)
+    EXPECT_TRUE(is_trade_whitespace(c)) << std::hex << static_cast<unsigned>(c);
+  for (char32_t c : not_whitespace)
+    EXPECT_FALSE(is_trade_whitespace(c)) << std::hex << static_cast<unsigned>(c);
+}
+
+TEST(TradeWhitespace, TrimsBothEndsOnly) {
+  struct Case {
+    std::string text;
+    std::string trimmed;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"   ", ""},
+      {" a b ", "a b"},
+      {"\t\r\n\x1C\x1F"
+       "a",
+       "a"},
+      {"\xC2\xA0\xC2\x85"
+       "a\xE1\x9A\x80\xE2\x80\x80\xE2\x80\x8A\xE2\x80\xA8\xE2\x80\xA9",
+       "a"},
+      {"\xE2\x80\xAF\xE2\x81\x9F\xE3\x80\x80"
+       "a\xC2\xA0"
+       "b\xE3\x80\x80",
+       "a\xC2\xA0"
+       "b"},
+      {"\xE2\x80\x8B"
+       "a\xEF\xBB\xBF",
+       "\xE2\x80\x8B"
+       "a\xEF\xBB\xBF"},  // U+200B, U+FEFF
+      {std::string(" \0 ", 3), std::string(1, '\0')},
+      {"\xC3\xA9 ", "\xC3\xA9"},
+      // A stray continuation byte is not part of the A0 of a NO-BREAK SPACE.
+      {"\xC3\xA0", "\xC3\xA0"},
+      {"x\xA0", "x\xA0"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim_trade_whitespace(c.text), c.trimmed) << c.text;
+}
+
+}  // namespace
+}  // namespace mardevin
