@@ -1,1 +1,331 @@
 #include "matching/export_rows.h"
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <stdexcept>
+#include <unordered_set>
+
+namespace mardevin {
+namespace {
+
+constexpr char MISSING_ARTLEV_COLUMNS[] = "Required ARTLEV columns are missing.";
+constexpr char MISSING_ICC_COLUMNS[] = "Required ICC columns are missing.";
+
+// Implied decimals of the fixed-width number fields.
+constexpr int DISCOUNT_DECIMALS = 2;
+constexpr int GROSS_PRICE_DECIMALS = 4;
+
+constexpr std::size_t NO_COLUMN = static_cast<std::size_t>(-1);
+
+// Doubles in [-2^63, 2^63) convert to int64 exactly.
+constexpr double INT64_LOWER_BOUND = -9223372036854775808.0;
+constexpr double INT64_UPPER_BOUND = 9223372036854775808.0;
+
+// The position of `name` among the headers (the last one where it repeats), or NO_COLUMN.
+std::size_t find_column(const TextTable& table, std::string_view name) {
+  std::size_t found = NO_COLUMN;
+  const std::vector<std::string>& headers = table.headers();
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (headers[i] == name) found = i;
+  }
+  return found;
+}
+
+bool any_missing(std::initializer_list<std::size_t> columns) {
+  for (const std::size_t column : columns) {
+    if (column == NO_COLUMN) return true;
+  }
+  return false;
+}
+
+// The ARTLEV columns that an export row is made of.
+struct ArtlevColumns {
+  explicit ArtlevColumns(const TextTable& artlev)
+      : article_code(find_column(artlev, "Artikelcode_leverancier")),
+        description(find_column(artlev, "Artikelomschrijving")),
+        product_code(find_column(artlev, "Productcode_fabrikant")),
+        gtin_product(find_column(artlev, "GTIN_product")),
+        gtin(find_column(artlev, "GTIN")),
+        gtin_manufacturer_article(find_column(artlev, "GTIN_fabrikant_artikel")),
+        order_unit(find_column(artlev, "Eenheid_afname")),
+        minimum_order(find_column(artlev, "Minimum_afname")),
+        price_basis(find_column(artlev, "Aantal_prijsbasis")),
+        price_unit(find_column(artlev, "Prijseenheid")),
+        delivery_time(find_column(artlev, "Levertijd")),
+        gross_price(find_column(artlev, "Bruto_prijs")),
+        discount_group(find_column(artlev, "Kortingsgroep")) {}
+
+  bool required_missing() const {
+    return any_missing({article_code, description, product_code, gtin_product, order_unit,
+                        minimum_order, price_basis, price_unit, delivery_time, gross_price,
+                        discount_group});
+  }
+
+  std::size_t article_code;
+  std::size_t description;
+  std::size_t product_code;
+  std::size_t gtin_product;
+  std::size_t gtin;                       // optional
+  std::size_t gtin_manufacturer_article;  // optional
+  std::size_t order_unit;
+  std::size_t minimum_order;
+  std::size_t price_basis;
+  std::size_t price_unit;
+  std::size_t delivery_time;
+  std::size_t gross_price;
+  std::size_t discount_group;
+};
+
+// The ICC columns that a condition gives.
+struct IccColumns {
+  explicit IccColumns(const TextTable& icc)
+      : discount_1(find_column(icc, "Korting_1")),
+        discount_2(find_column(icc, "Korting_2")),
+        discount_3(find_column(icc, "Korting_3")),
+        net_price(find_column(icc, "Netto_prijs")) {}
+
+  bool required_missing() const {
+    return any_missing({discount_1, discount_2, discount_3, net_price});
+  }
+
+  std::size_t discount_1;
+  std::size_t discount_2;
+  std::size_t discount_3;
+  std::size_t net_price;
+};
+
+// One field of a row, trimmed as every table value is; an absent column reads as the empty
+// text. One value at a time, not cut_row: an ASCII row gives each value without a walk, and
+// only a few of the 46 ARTLEV fields are needed.
+std::string_view field(const TextTable& table, std::size_t row, std::size_t column) {
+  if (column == NO_COLUMN) return {};
+  return table.value(row, column);
+}
+
+// The ICC row of the article's own condition, else of its discount group's condition.
+std::optional<std::size_t> find_condition(const IccLookup& lookup, std::string_view article_code,
+                                          std::string_view discount_group) {
+  if (!article_code.empty()) {
+    const auto found = lookup.by_artikelnummer.find(article_code);
+    if (found != lookup.by_artikelnummer.end()) return found->second;
+  }
+  if (!discount_group.empty()) {
+    const auto found = lookup.by_kortinggroep.find(discount_group);
+    if (found != lookup.by_kortinggroep.end()) return found->second;
+  }
+  return std::nullopt;
+}
+
+// The gross price less the first discount, then less the second; a missing discount is 0.
+double computed_net_price(double gross, std::optional<double> discount_1,
+                          std::optional<double> discount_2) {
+  const double k1 = discount_1.value_or(0.0);
+  const double k2 = discount_2.value_or(0.0);
+  double net = gross * (1.0 - k1 / 100.0);
+  net = net * (1.0 - k2 / 100.0);
+  return net;
+}
+
+// --- The duplicate key -------------------------------------------------------------------
+
+bool same_number(double a, double b) { return a == b; }  // 0.0 == -0.0; NaN equals nothing
+
+bool whole_equals_double(std::int64_t whole, double number) {
+  return number >= INT64_LOWER_BOUND && number < INT64_UPPER_BOUND &&
+         std::trunc(number) == number && static_cast<std::int64_t>(number) == whole;
+}
+
+bool same_number(const WholeNumber& a, const WholeNumber& b) {
+  return std::visit(
+      [](auto x, auto y) {
+        using X = decltype(x);
+        using Y = decltype(y);
+        if constexpr (std::is_same_v<X, Y>) {
+          return x == y;
+        } else if constexpr (std::is_same_v<X, std::int64_t>) {
+          return whole_equals_double(x, y);
+        } else {
+          return whole_equals_double(y, x);
+        }
+      },
+      a, b);
+}
+
+template <typename Number>
+bool same_value(const std::optional<Number>& a, const std::optional<Number>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a.has_value() || same_number(*a, *b);
+}
+
+std::size_t hash_number(double number) {
+  if (number == 0.0) number = 0.0;  // minus zero hashes as zero
+  return std::hash<double>{}(number);
+}
+
+std::size_t hash_number(const WholeNumber& number) {
+  // A whole double in the int64 range hashes as that int64, as it compares equal to it.
+  if (const double* real = std::get_if<double>(&number)) {
+    if (!(*real >= INT64_LOWER_BOUND && *real < INT64_UPPER_BOUND) || std::trunc(*real) != *real) {
+      return hash_number(*real);
+    }
+    return std::hash<std::int64_t>{}(static_cast<std::int64_t>(*real));
+  }
+  return std::hash<std::int64_t>{}(std::get<std::int64_t>(number));
+}
+
+template <typename Number>
+std::size_t hash_value(const std::optional<Number>& value) {
+  return value ? hash_number(*value) : 0x6e6f6e65;  // "none"
+}
+
+void combine(std::size_t& seed, std::size_t hash) {
+  seed ^= hash + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+// The set of rows already exported. It holds indices into the result list, not copies of
+// the keys, and compares the rows where they stand; each entry keeps its row's hash so that
+// growing the set and walking a bucket never hash a row again.
+class SeenRows {
+ public:
+  explicit SeenRows(const std::vector<ExportRow>& rows)
+      : rows_(rows), entries_(0, EntryHash{}, EntryEqual{&rows}) {}
+
+  // Records the row at `index`; false when an equal row was recorded before.
+  bool insert(std::size_t index) {
+    return entries_.insert(Entry{index, row_key_hash(rows_[index])}).second;
+  }
+
+ private:
+  struct Entry {
+    std::size_t index;
+    std::size_t hash;
+  };
+  struct EntryHash {
+    std::size_t operator()(const Entry& entry) const noexcept { return entry.hash; }
+  };
+  struct EntryEqual {
+    const std::vector<ExportRow>* rows;
+    bool operator()(const Entry& a, const Entry& b) const noexcept {
+      return a.hash == b.hash && same_row_key((*rows)[a.index], (*rows)[b.index]);
+    }
+  };
+
+  const std::vector<ExportRow>& rows_;
+  std::unordered_set<Entry, EntryHash, EntryEqual> entries_;
+};
+
+}  // namespace
+
+bool same_row_key(const ExportRow& a, const ExportRow& b) {
+  return a.Artikelcode_leverancier == b.Artikelcode_leverancier &&
+         a.Artikelomschrijving == b.Artikelomschrijving &&
+         a.Productcode_fabrikant == b.Productcode_fabrikant && a.GTIN_product == b.GTIN_product &&
+         a.Eenheid_afname == b.Eenheid_afname && same_value(a.Minimum_afname, b.Minimum_afname) &&
+         same_value(a.Aantal_prijsbasis, b.Aantal_prijsbasis) && a.Prijseenheid == b.Prijseenheid &&
+         a.Levertijd == b.Levertijd && same_value(a.Bruto_prijs, b.Bruto_prijs) &&
+         same_value(a.Korting_1, b.Korting_1) && same_value(a.Korting_2, b.Korting_2) &&
+         same_value(a.Korting_3, b.Korting_3) && same_value(a.Netto_prijs, b.Netto_prijs);
+}
+
+std::size_t row_key_hash(const ExportRow& row) {
+  const std::hash<std::string_view> hash_text;
+  std::size_t seed = 0;
+  combine(seed, hash_text(row.Artikelcode_leverancier));
+  combine(seed, hash_text(row.Artikelomschrijving));
+  combine(seed, hash_text(row.Productcode_fabrikant));
+  combine(seed, hash_text(row.GTIN_product));
+  combine(seed, hash_text(row.Eenheid_afname));
+  combine(seed, hash_value(row.Minimum_afname));
+  combine(seed, hash_value(row.Aantal_prijsbasis));
+  combine(seed, hash_text(row.Prijseenheid));
+  combine(seed, hash_text(row.Levertijd));
+  combine(seed, hash_value(row.Bruto_prijs));
+  combine(seed, hash_value(row.Korting_1));
+  combine(seed, hash_value(row.Korting_2));
+  combine(seed, hash_value(row.Korting_3));
+  combine(seed, hash_value(row.Netto_prijs));
+  return seed;
+}
+
+IccLookup build_icc_lookup(const TextTable& icc) {
+  const std::size_t article_number = find_column(icc, "Artikelnummer");
+  const std::size_t discount_group = find_column(icc, "Kortinggroep");
+
+  IccLookup lookup;
+  if (article_number != NO_COLUMN) lookup.by_artikelnummer.reserve(icc.row_count());
+  for (std::size_t row = 0; row < icc.row_count(); ++row) {
+    // try_emplace keeps the first row of a key.
+    const std::string_view number = field(icc, row, article_number);
+    if (!number.empty()) lookup.by_artikelnummer.try_emplace(number, row);
+    const std::string_view group = field(icc, row, discount_group);
+    if (!group.empty()) lookup.by_kortinggroep.try_emplace(group, row);
+  }
+  return lookup;
+}
+
+std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTable& icc) {
+  const ArtlevColumns columns(artlev);
+  if (columns.required_missing()) throw std::runtime_error(MISSING_ARTLEV_COLUMNS);
+  const IccColumns conditions(icc);
+  if (conditions.required_missing()) throw std::runtime_error(MISSING_ICC_COLUMNS);
+
+  const IccLookup lookup = build_icc_lookup(icc);
+  std::vector<ExportRow> result;
+  // At most one row per article: reserving that once avoids the copies and the doubled peak
+  // of a growing list. Pages that no row reaches are never touched.
+  result.reserve(artlev.row_count());
+  SeenRows seen_rows(result);
+
+  for (std::size_t row = 0; row < artlev.row_count(); ++row) {
+    const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
+
+    // The quantities of every row are read before the match, so that an unreadable one
+    // (infinity) ends the export even for an article without a condition.
+    const std::optional<WholeNumber> minimum_order =
+        parse_whole_number(artlev_field(columns.minimum_order));
+    const std::optional<WholeNumber> price_basis =
+        parse_whole_number(artlev_field(columns.price_basis));
+
+    const std::string_view article_code = artlev_field(columns.article_code);
+    const std::string_view discount_group = artlev_field(columns.discount_group);
+    if (article_code.empty() && discount_group.empty()) continue;
+    const std::optional<std::size_t> condition =
+        find_condition(lookup, article_code, discount_group);
+    if (!condition) continue;
+
+    ExportRow export_row;
+    export_row.Artikelcode_leverancier = article_code;
+    export_row.Artikelomschrijving = artlev_field(columns.description);
+    export_row.Productcode_fabrikant = artlev_field(columns.product_code);
+    export_row.GTIN_product = artlev_field(columns.gtin_product);
+    if (export_row.GTIN_product.empty()) export_row.GTIN_product = artlev_field(columns.gtin);
+    if (export_row.GTIN_product.empty()) {
+      export_row.GTIN_product = artlev_field(columns.gtin_manufacturer_article);
+    }
+    export_row.Eenheid_afname = artlev_field(columns.order_unit);
+    export_row.Minimum_afname = minimum_order;
+    export_row.Aantal_prijsbasis = price_basis;
+    export_row.Prijseenheid = artlev_field(columns.price_unit);
+    export_row.Levertijd = artlev_field(columns.delivery_time);
+
+    const auto icc_field = [&](std::size_t column) { return field(icc, *condition, column); };
+    export_row.Korting_1 = parse_fixed_decimal(icc_field(conditions.discount_1), DISCOUNT_DECIMALS);
+    export_row.Korting_2 = parse_fixed_decimal(icc_field(conditions.discount_2), DISCOUNT_DECIMALS);
+    export_row.Korting_3 = parse_fixed_decimal(icc_field(conditions.discount_3), DISCOUNT_DECIMALS);
+    export_row.Netto_prijs = parse_eurocents(icc_field(conditions.net_price));
+    export_row.Bruto_prijs =
+        parse_fixed_decimal(artlev_field(columns.gross_price), GROSS_PRICE_DECIMALS);
+    if (!export_row.Netto_prijs && export_row.Bruto_prijs) {
+      export_row.Netto_prijs =
+          computed_net_price(*export_row.Bruto_prijs, export_row.Korting_1, export_row.Korting_2);
+    }
+
+    result.push_back(export_row);
+    if (!seen_rows.insert(result.size() - 1)) result.pop_back();
+  }
+  return result;
+}
+
+}  // namespace mardevin

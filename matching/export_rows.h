@@ -1,5 +1,6 @@
 #pragma once
-// Joining the supplier's articles to the buyer's discount conditions.
+// Joining the supplier's articles to the buyer's discount conditions. Pure functions over
+// the two tables they are given, callable from any thread; they keep no state.
 
 #include <cstddef>
 #include <optional>
@@ -38,11 +39,22 @@ struct IccLookup {
   std::unordered_map<std::string_view, std::size_t> by_kortinggroep;
 };
 
+// Columns "Artikelnummer" and "Kortinggroep" (either may be missing: its index stays
+// empty); the empty text is never a key; the first row of a key holds it. Never fails.
 IccLookup build_icc_lookup(const TextTable& icc);
 
-// The matched articles in ARTLEV order, duplicates dropped. Throws std::runtime_error
-// with "Required ARTLEV columns are missing." or "Required ICC columns are missing.", and
-// lets the whole-number parser's error through.
+// The matched articles in ARTLEV order, duplicates dropped. An article takes the condition
+// of its article code, else that of its discount group; without one it is left out. Where
+// the condition gives no net price, it is computed from the gross price less Korting_1 and
+// then less Korting_2. Throws std::runtime_error with "Required ARTLEV columns are
+// missing." or "Required ICC columns are missing.", and lets the whole-number parser's
+// error through (the quantities of every row are read, matched or not). The rows view
+// `artlev`, which must outlive them.
 std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTable& icc);
+
+// The duplicate test: all 14 values equal, texts by content, numbers by value (0.0 equals
+// minus zero, a NaN equals nothing), no value only no value. The hash agrees with it.
+bool same_row_key(const ExportRow& a, const ExportRow& b);
+std::size_t row_key_hash(const ExportRow& row);
 
 }  // namespace mardevin

@@ -1,1 +1,277 @@
 #include "matching/value_parsers.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "tradefiles/whitespace.h"
+
+namespace mardevin {
+namespace {
+
+// Significant digits kept of a long number; the rest only tells whether it was all zeros.
+// A value halfway between two doubles has at most 767 significant digits, so these digits
+// plus one "something nonzero follows" digit round exactly like the whole text.
+constexpr std::size_t MAX_SIGNIFICANT_DIGITS = 800;
+// Decimal magnitudes (value below 10^magnitude, at least 10^(magnitude-1)) beyond which a
+// value is surely infinite or surely rounds to zero: doubles span about 10^-324 to 10^308.
+constexpr std::int64_t OVERFLOW_MAGNITUDE = 400;
+constexpr std::int64_t UNDERFLOW_MAGNITUDE = -400;
+// Whole numbers of up to 15 digits, and the powers of ten up to 10^22, are exact doubles.
+constexpr std::size_t MAX_EXACT_DIGITS = 15;
+constexpr std::int64_t MAX_EXACT_POWER = 22;
+constexpr double EXACT_POWERS_OF_TEN[MAX_EXACT_POWER + 1] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// Exponents are read up to this size; a larger one acts alike (the value is out of range).
+constexpr std::int64_t EXPONENT_CAP = 100'000'000'000'000'000;  // 10^17
+// Doubles in [-2^63, 2^63) convert to int64 exactly.
+constexpr double INT64_LOWER_BOUND = -9223372036854775808.0;
+constexpr double INT64_UPPER_BOUND = 9223372036854775808.0;
+
+constexpr char INFINITY_ERROR[] = "Cannot convert infinity to a whole number.";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool has_separator(std::string_view text) {
+  for (const char c : text) {
+    if (c == ',' || c == '.') return true;
+  }
+  return false;
+}
+
+// The exact decimal whole number written by a stream of digits, kept without allocating:
+// its significant digits (leading zeros dropped, at most MAX_SIGNIFICANT_DIGITS), the count
+// of further digits, and whether any of those was not zero.
+class DecimalDigits {
+ public:
+  void push(char digit) {
+    seen_digit_ = true;
+    if (count_ == 0 && digit == '0') return;
+    if (count_ < MAX_SIGNIFICANT_DIGITS) {
+      digits_[count_++] = digit;
+      return;
+    }
+    ++dropped_;
+    if (digit != '0') dropped_nonzero_ = true;
+  }
+
+  bool seen_digit() const { return seen_digit_; }
+
+  // The number itself when it fits 64 bits unsigned.
+  std::optional<std::uint64_t> to_uint64() const {
+    if (dropped_ > 0) return std::nullopt;
+    std::uint64_t number = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (number > (std::numeric_limits<std::uint64_t>::max() - 9) / 10) return std::nullopt;
+      number = number * 10 + static_cast<std::uint64_t>(digits_[i] - '0');
+    }
+    return number;
+  }
+
+  // The double nearest to (number x 10^exponent), a tie going to the even double, negated
+  // when `negative`. Beyond the double range: infinity; rounding to zero: zero.
+  double to_double(bool negative, std::int64_t exponent) const {
+    const double sign = negative ? -1.0 : 1.0;
+    if (count_ == 0) return sign * 0.0;
+    std::int64_t last_digit_exponent = exponent + dropped_;
+    const std::int64_t magnitude = static_cast<std::int64_t>(count_) + last_digit_exponent;
+    if (magnitude > OVERFLOW_MAGNITUDE) return sign * std::numeric_limits<double>::infinity();
+    if (magnitude < UNDERFLOW_MAGNITUDE) return sign * 0.0;
+
+    // Up to 15 digits and 10^22 both are exact doubles, so one multiplication or division
+    // rounds once: the common short field needs no text conversion.
+    if (dropped_ == 0 && count_ <= MAX_EXACT_DIGITS && last_digit_exponent >= -MAX_EXACT_POWER &&
+        last_digit_exponent <= MAX_EXACT_POWER) {
+      const auto number = static_cast<double>(*to_uint64());
+      const double power = EXACT_POWERS_OF_TEN[std::abs(last_digit_exponent)];
+      return sign * (last_digit_exponent < 0 ? number / power : number * power);
+    }
+
+    char text[MAX_SIGNIFICANT_DIGITS + 32];
+    std::memcpy(text, digits_, count_);
+    std::size_t length = count_;
+    if (dropped_nonzero_) {
+      text[length++] = '1';
+      --last_digit_exponent;
+    }
+    text[length++] = 'e';
+    char* const end = std::to_chars(text + length, text + sizeof text, last_digit_exponent).ptr;
+
+    double result = 0.0;
+    const std::from_chars_result read = std::from_chars(text, end, result);
+    if (read.ec == std::errc::result_out_of_range) {
+      // The number is not zero, so an out-of-range result is an overflow when the value is
+      // at least 1 and an underflow when it is below 1.
+      result = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    return sign * result;
+  }
+
+ private:
+  char digits_[MAX_SIGNIFICANT_DIGITS];
+  std::size_t count_ = 0;
+  std::int64_t dropped_ = 0;
+  bool dropped_nonzero_ = false;
+  bool seen_digit_ = false;
+};
+
+// The digit form: every ASCII digit of `text` goes into `digits`, everything else is
+// dropped. Returns whether the sign is negative (a "-" in the first place).
+bool read_digit_form(std::string_view text, DecimalDigits& digits) {
+  for (const char c : text) {
+    if (is_digit(c)) digits.push(c);
+  }
+  return !text.empty() && text.front() == '-';
+}
+
+// Reads a run of digits starting at `pos`, handing each digit to `on_digit`; a single "_"
+// may stand between two digits. Returns the count of digits (possibly 0), or nullopt when
+// an "_" stands anywhere else, which no accepted text allows.
+template <typename OnDigit>
+std::optional<std::size_t> read_digit_run(std::string_view text, std::size_t& pos,
+                                          OnDigit on_digit) {
+  std::size_t count = 0;
+  while (pos < text.size()) {
+    const char c = text[pos];
+    if (is_digit(c)) {
+      on_digit(c);
+      ++count;
+      ++pos;
+    } else if (c == '_') {
+      const bool after_digit = count > 0 && is_digit(text[pos - 1]);
+      const bool before_digit = pos + 1 < text.size() && is_digit(text[pos + 1]);
+      if (!after_digit || !before_digit) return std::nullopt;
+      ++pos;
+    } else {
+      break;
+    }
+  }
+  return count;
+}
+
+std::optional<WholeNumber> whole_number_from_double(double value) {
+  if (std::isinf(value)) throw std::runtime_error(INFINITY_ERROR);
+  const double whole = std::trunc(value);
+  if (whole >= INT64_LOWER_BOUND && whole < INT64_UPPER_BOUND) {
+    return static_cast<std::int64_t>(whole);
+  }
+  return whole;
+}
+
+}  // namespace
+
+std::optional<double> parse_decimal_text(std::string_view text) {
+  text = trim_trade_whitespace(text);
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+
+  DecimalDigits digits;
+  const auto push_digit = [&digits](char digit) { digits.push(digit); };
+  const std::optional<std::size_t> integer_digits = read_digit_run(text, pos, push_digit);
+  if (!integer_digits || pos >= text.size() || text[pos] != '.') return std::nullopt;
+  ++pos;
+  const std::optional<std::size_t> fraction_digits = read_digit_run(text, pos, push_digit);
+  if (!fraction_digits || *integer_digits + *fraction_digits == 0) return std::nullopt;
+
+  std::int64_t exponent = 0;
+  if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
+    ++pos;
+    bool exponent_negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+      exponent_negative = text[pos] == '-';
+      ++pos;
+    }
+    const std::optional<std::size_t> exponent_digits =
+        read_digit_run(text, pos, [&exponent](char digit) {
+          exponent = std::min(EXPONENT_CAP, exponent * 10 + (digit - '0'));
+        });
+    if (!exponent_digits || *exponent_digits == 0) return std::nullopt;
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (pos != text.size()) return std::nullopt;
+
+  return digits.to_double(negative, exponent - static_cast<std::int64_t>(*fraction_digits));
+}
+
+std::optional<double> parse_fixed_decimal(std::string_view value, int decimals) {
+  const std::string_view text = trim_trade_whitespace(value);
+  if (text.empty()) return std::nullopt;
+
+  if (has_separator(text)) {
+    if (text.find(',') == std::string_view::npos) return parse_decimal_text(text);
+    std::string normalised;  // "." dropped as grouping, "," as the decimal point
+    normalised.reserve(text.size());
+    for (const char c : text) {
+      if (c == ',') {
+        normalised += '.';
+      } else if (c != '.') {
+        normalised += c;
+      }
+    }
+    return parse_decimal_text(normalised);
+  }
+
+  DecimalDigits digits;
+  const bool negative = read_digit_form(text, digits);
+  if (!digits.seen_digit()) return std::nullopt;
+  return digits.to_double(negative, -static_cast<std::int64_t>(decimals));
+}
+
+std::optional<double> parse_eurocents(std::string_view value) {
+  const std::string_view text = trim_trade_whitespace(value);
+  if (text.empty()) return std::nullopt;
+
+  DecimalDigits digits;
+  const bool negative = read_digit_form(text, digits);
+  if (!digits.seen_digit()) return std::nullopt;
+  // Cents become a double first, then euros by one division, as the ICC amounts are read.
+  const double euros = digits.to_double(false, 0) / 100.0;
+  return negative ? -euros : euros;
+}
+
+std::optional<WholeNumber> parse_whole_number(std::string_view value) {
+  const std::string_view text = trim_trade_whitespace(value);
+  if (text.empty()) return std::nullopt;
+
+  if (has_separator(text)) {
+    std::string normalised(text);  // every "," a point; "." stays, so "1.000,5" is rejected
+    for (char& c : normalised) {
+      if (c == ',') c = '.';
+    }
+    const std::optional<double> number = parse_decimal_text(normalised);
+    if (!number) return std::nullopt;
+    return whole_number_from_double(*number);
+  }
+
+  DecimalDigits digits;
+  const bool negative = read_digit_form(text, digits);
+  if (!digits.seen_digit()) return std::nullopt;
+  if (const std::optional<std::uint64_t> magnitude = digits.to_uint64()) {
+    constexpr auto INT64_MAX_MAGNITUDE =
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!negative && *magnitude <= INT64_MAX_MAGNITUDE) {
+      return static_cast<std::int64_t>(*magnitude);
+    }
+    if (negative && *magnitude <= INT64_MAX_MAGNITUDE) {
+      return -static_cast<std::int64_t>(*magnitude);
+    }
+    if (negative && *magnitude == INT64_MAX_MAGNITUDE + 1) {
+      return std::numeric_limits<std::int64_t>::min();
+    }
+  }
+  // Beyond 64 bits (only texts longer than any field): the nearest double.
+  return whole_number_from_double(digits.to_double(negative, 0));
+}
+
+}  // namespace mardevin
