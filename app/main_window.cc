@@ -1,1 +1,451 @@
 #include "app/main_window.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDir>
+#include <QEventLoop>
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "app/inputs.h"
+#include "app/json_text.h"
+#include "app/json_viewer.h"
+#include "app/save_defaults.h"
+#include "tradefiles/layouts.h"
+#include "tradefiles/readers.h"
+
+namespace mardevin {
+
+namespace {
+
+constexpr int kWindowWidth = 860;
+constexpr int kWindowHeight = 560;
+constexpr int kMinimumWidth = 760;
+constexpr int kMinimumHeight = 460;
+constexpr int kFrameMargin = 12;
+constexpr int kGap = 8;
+constexpr int kTitlePointSize = 11;
+constexpr int kLogRequestedLines = 5;
+constexpr int kPollIntervalMs = 100;
+
+const char* const kZipFilters = "ZIP files (*.zip);;All files (*.*)";
+const char* const kIccFilters = "Text/ICC files (*.txt *.icc);;All files (*.*)";
+const char* const kXlsxFilters = "Excel Workbook (*.xlsx);;All files (*.*)";
+
+// Export worker threads that have not finished; see App::running_export_workers.
+std::atomic<int> running_workers{0};
+
+// The log area: a plain text area that asks for five lines of height, like the log of the
+// original window; the layout gives it all the extra height anyway.
+class LogTextEdit final : public QPlainTextEdit {
+ public:
+  using QPlainTextEdit::QPlainTextEdit;
+
+  QSize sizeHint() const override {
+    QSize hint = QPlainTextEdit::sizeHint();
+    const int margins = 2 * (frameWidth() + qRound(document()->documentMargin()));
+    hint.setHeight(kLogRequestedLines * fontMetrics().lineSpacing() + margins);
+    return hint;
+  }
+};
+
+QString to_qstring(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+QPushButton* add_button(QWidget* parent, const char* object_name, const QString& text) {
+  auto* button = new QPushButton(text, parent);
+  button->setObjectName(QString::fromLatin1(object_name));
+  return button;
+}
+
+}  // namespace
+
+// What differs between the two test-mode extraction commands.
+struct Extraction {
+  std::optional<InputProblem> (*check_input)(const std::string& path);
+  const char* first_line;
+  TextTable (*read_table)(const std::string& path);
+  const char* no_rows_text;
+  const char* detected_line;    // %1 columns, %2 rows
+  const char* stored_line;      // %1 rows
+  const char* completion_text;  // %1 rows
+  const char* failure_title;
+};
+
+namespace {
+
+TextTable read_artlev_table(const std::string& zip_path) {
+  return parse_artlev_fixed_width(read_artlev_from_zip(zip_path));
+}
+
+TextTable read_icc_table(const std::string& icc_path) {
+  return parse_icc_fixed_width(read_text_file(icc_path));
+}
+
+const Extraction kArtlevExtraction{
+    check_artlev_extract_input,
+    "Reading ARTLEV.txt from ZIP...",
+    read_artlev_table,
+    "No data rows were found in ARTLEV.txt.",
+    "Detected %1 columns and %2 data rows.",
+    "Stored %1 rows in memory array: App.artlev_rows",
+    "Extraction complete. Rows in array: %1",
+    "Extraction failed",
+};
+
+const Extraction kIccExtraction{
+    check_icc_extract_input,
+    "Reading ICC file...",
+    read_icc_table,
+    "No data rows were found in ICC file.",
+    "Detected %1 ICC columns and %2 data rows.",
+    "Stored %1 rows in memory array: App.icc_rows",
+    "ICC extraction complete. Rows in array: %1",
+    "ICC extraction failed",
+};
+
+// Reads, cuts and checks one input file for an extraction command; throws with the text
+// for the user.
+std::shared_ptr<const TextTable> extract_table(const Extraction& extraction,
+                                               const std::string& path) {
+  auto table = std::make_shared<const TextTable>(extraction.read_table(path));
+  if (!table->has_rows()) throw std::runtime_error(extraction.no_rows_text);
+  return table;
+}
+
+// Runs one export on the calling thread, reporting through `progress_queue`, then counts
+// itself out of `running_workers`. Takes everything by value: nothing of the window.
+void run_export_thread(std::string zip_path, std::string icc_path, std::string output_path,
+                       std::shared_ptr<ExportQueue> progress_queue) {
+  {
+    // Own copies released in this block, before the count says the worker is gone.
+    const std::string zip = std::move(zip_path);
+    const std::string icc = std::move(icc_path);
+    const std::string output = std::move(output_path);
+    const std::shared_ptr<ExportQueue> queue = std::move(progress_queue);
+    export_worker(zip, icc, output, [&queue](ExportEvent event) { queue->push(std::move(event)); });
+  }
+  running_workers.fetch_sub(1);
+}
+
+}  // namespace
+
+App::App(bool test_mode, std::unique_ptr<UiServices> services)
+    : services_(services ? std::move(services) : std::make_unique<UiServices>()) {
+  setWindowTitle(QStringLiteral("Mardevin"));
+  resize(kWindowWidth, kWindowHeight);
+  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  build_ui(test_mode);
+}
+
+App::~App() = default;
+
+int App::running_export_workers() { return running_workers.load(); }
+
+void App::build_ui(bool test_mode) {
+  auto* frame = new QWidget(this);
+  frame->setObjectName(QStringLiteral("frame"));
+  auto* frame_layout = new QVBoxLayout(frame);
+  frame_layout->setContentsMargins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
+  frame_layout->setSpacing(0);
+  setCentralWidget(frame);
+
+  // The title line.
+  auto* header = new QWidget(frame);
+  header->setObjectName(QStringLiteral("header"));
+  auto* header_layout = new QHBoxLayout(header);
+  header_layout->setContentsMargins(0, 0, 0, 0);
+  auto* title = new QLabel(QStringLiteral("Mardevin"), header);
+  title->setObjectName(QStringLiteral("title_label"));
+  title->setFont(QFont(QStringLiteral("Segoe UI"), kTitlePointSize, QFont::Bold));
+  header_layout->addWidget(title);
+  header_layout->addStretch(1);
+  frame_layout->addWidget(header);
+  frame_layout->addSpacing(kGap);
+
+  // The two inputs: labels and entries in column 0, which takes the extra width; the
+  // Browse buttons in column 1, as wide as the wider of them.
+  auto* top = new QWidget(frame);
+  top->setObjectName(QStringLiteral("top"));
+  auto* grid = new QGridLayout(top);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(kGap);
+  grid->setVerticalSpacing(0);
+  grid->setColumnStretch(0, 1);
+  grid->addWidget(new QLabel(QStringLiteral("ZIP file (PAB):"), top), 0, 0, Qt::AlignLeft);
+  zip_path_edit_ = new QLineEdit(top);
+  zip_path_edit_->setObjectName(QStringLiteral("zip_path_edit"));
+  grid->addWidget(zip_path_edit_, 1, 0);
+  QPushButton* zip_browse = add_button(top, "zip_browse_btn", QStringLiteral("Browse..."));
+  grid->addWidget(zip_browse, 1, 1);
+  auto* icc_label = new QLabel(QStringLiteral("ICC file (.txt):"), top);
+  icc_label->setContentsMargins(0, kGap, 0, 0);
+  grid->addWidget(icc_label, 2, 0, Qt::AlignLeft);
+  icc_path_edit_ = new QLineEdit(top);
+  icc_path_edit_->setObjectName(QStringLiteral("icc_path_edit"));
+  grid->addWidget(icc_path_edit_, 3, 0);
+  QPushButton* icc_browse = add_button(top, "icc_browse_btn", QStringLiteral("Browse..."));
+  grid->addWidget(icc_browse, 3, 1);
+  frame_layout->addWidget(top);
+  frame_layout->addSpacing(kGap);
+
+  // The command buttons, each with an 8-pixel gap on its left.
+  auto* actions = new QWidget(frame);
+  actions->setObjectName(QStringLiteral("actions"));
+  auto* actions_layout = new QHBoxLayout(actions);
+  actions_layout->setContentsMargins(kGap, 0, 0, 0);
+  actions_layout->setSpacing(kGap);
+  export_btn_ = add_button(actions, "export_btn", QStringLiteral("Generate Excel File"));
+  actions_layout->addWidget(export_btn_);
+  connect(export_btn_, &QPushButton::clicked, this, &App::run_export_discount_xlsx);
+  if (test_mode) {
+    struct TestButton {
+      const char* object_name;
+      const char* text;
+      void (App::*command)();
+    };
+    const TestButton test_buttons[] = {
+        {"extract_artlev_btn", "Extract ARTLEV to Array", &App::run_extract_artlev},
+        {"extract_icc_btn", "Extract ICC to Array", &App::run_extract_icc},
+        {"show_artlev_json_btn", "Show ARTLEV JSON", &App::show_artlev_json},
+        {"show_icc_json_btn", "Show ICC JSON", &App::show_icc_json},
+    };
+    for (const TestButton& test_button : test_buttons) {
+      QPushButton* button =
+          add_button(actions, test_button.object_name, QString::fromLatin1(test_button.text));
+      actions_layout->addWidget(button);
+      connect(button, &QPushButton::clicked, this, test_button.command);
+    }
+  }
+  actions_layout->addStretch(1);
+  frame_layout->addWidget(actions);
+  frame_layout->addSpacing(2 * kGap);
+
+  // The log takes all the extra height.
+  auto* log_frame = new QWidget(frame);
+  log_frame->setObjectName(QStringLiteral("log_frame"));
+  auto* log_layout = new QVBoxLayout(log_frame);
+  log_layout->setContentsMargins(0, 0, 0, 0);
+  log_layout->setSpacing(0);
+  log_layout->addWidget(new QLabel(QStringLiteral("Log:"), log_frame), 0, Qt::AlignLeft);
+  log_text_ = new LogTextEdit(log_frame);
+  log_text_->setObjectName(QStringLiteral("log_text"));
+  log_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  log_text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  log_layout->addWidget(log_text_, 1);
+  frame_layout->addWidget(log_frame, 1);
+
+  connect(zip_browse, &QPushButton::clicked, this, &App::pick_zip);
+  connect(icc_browse, &QPushButton::clicked, this, &App::pick_icc);
+}
+
+void App::log(const QString& msg) {
+  QTextCursor end(log_text_->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(msg + QLatin1Char('\n'));
+  QScrollBar* bar = log_text_->verticalScrollBar();
+  bar->setValue(bar->maximum());
+  // Draw the line now, even when the caller goes on working on this thread.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void App::show_error(const QString& title, const QString& text) {
+  services_->show_message(this, BoxIcon::error, title, text);
+}
+
+void App::show_information(const QString& title, const QString& text) {
+  services_->show_message(this, BoxIcon::information, title, text);
+}
+
+void App::pick_zip() {
+  const QString chosen = services_->choose_open_file(this, QStringLiteral("Choose ZIP/PAB file"),
+                                                     QString::fromLatin1(kZipFilters));
+  if (!chosen.isEmpty()) zip_path_edit_->setText(chosen);
+}
+
+void App::pick_icc() {
+  const QString chosen = services_->choose_open_file(this, QStringLiteral("Choose ICC file"),
+                                                     QString::fromLatin1(kIccFilters));
+  if (!chosen.isEmpty()) icc_path_edit_->setText(chosen);
+}
+
+void App::show_json_window(const QString& title, const TextTable& table) {
+  open_json_viewer(this, title, table_json_text(table));
+}
+
+void App::show_artlev_json() {
+  const std::shared_ptr<const TextTable> table = artlev_table_;
+  if (!table || table->headers().empty() || !table->has_rows()) {
+    show_error(QStringLiteral("No data"),
+               QStringLiteral("Extract ARTLEV first to populate the array."));
+    return;
+  }
+  show_json_window(QStringLiteral("ARTLEV Array JSON"), *table);
+}
+
+void App::show_icc_json() {
+  const std::shared_ptr<const TextTable> table = icc_table_;
+  if (!table || table->headers().empty() || !table->has_rows()) {
+    show_error(QStringLiteral("No data"),
+               QStringLiteral("Extract ICC first to populate the array."));
+    return;
+  }
+  show_json_window(QStringLiteral("ICC Array JSON"), *table);
+}
+
+void App::run_extract_artlev() {
+  run_extraction(kArtlevExtraction, *zip_path_edit_, artlev_table_);
+}
+
+void App::run_extract_icc() { run_extraction(kIccExtraction, *icc_path_edit_, icc_table_); }
+
+void App::run_extraction(const Extraction& extraction, const QLineEdit& path_edit,
+                         std::shared_ptr<const TextTable>& stored_table) {
+  const std::string path = trimmed_path(path_edit.text().toStdString());
+  if (const std::optional<InputProblem> problem = extraction.check_input(path)) {
+    show_error(to_qstring(problem->title), to_qstring(problem->text));
+    return;
+  }
+  log(QString::fromLatin1(extraction.first_line));
+  try {
+    std::shared_ptr<const TextTable> table = extract_table(extraction, path);
+    stored_table = table;
+    const QString rows = QString::number(table->row_count());
+    log(QString::fromLatin1(extraction.detected_line)
+            .arg(QString::number(table->column_count()), rows));
+    log(QString::fromLatin1(extraction.stored_line).arg(rows));
+    show_information(QStringLiteral("Success"),
+                     QString::fromLatin1(extraction.completion_text).arg(rows));
+  } catch (const std::exception& failure) {
+    const QString message = QString::fromUtf8(failure.what());
+    log(QStringLiteral("Error: ") + message);
+    show_error(QString::fromLatin1(extraction.failure_title), message);
+  }
+}
+
+void App::run_export_discount_xlsx() {
+  if (export_in_progress_) {
+    show_information(QStringLiteral("Busy"), QStringLiteral("Export is already running."));
+    return;
+  }
+  const std::string zip_path = trimmed_path(zip_path_edit_->text().toStdString());
+  const std::string icc_path = trimmed_path(icc_path_edit_->text().toStdString());
+  if (const std::optional<InputProblem> problem = check_export_inputs(zip_path, icc_path)) {
+    show_error(to_qstring(problem->title), to_qstring(problem->text));
+    return;
+  }
+
+  const SaveDefaults defaults = default_save_location(
+      icc_path, native_path_rules(), QDir::toNativeSeparators(QDir::currentPath()).toStdString(),
+      QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString());
+  const QString output_path = services_->choose_save_file(
+      this, QStringLiteral("Save match output as XLSX"), QString::fromLatin1(kXlsxFilters),
+      QStringLiteral("xlsx"), to_qstring(defaults.folder), to_qstring(defaults.file_name));
+  if (output_path.isEmpty()) return;
+
+  enter_busy_state();
+  log(QStringLiteral("Starting export in background..."));
+  auto progress_queue = std::make_shared<ExportQueue>();
+  try {
+    start_export_worker(zip_path, icc_path, output_path, progress_queue);
+  } catch (const std::exception& failure) {  // the system could not create the thread
+    const QString message = QString::fromUtf8(failure.what());
+    log(QStringLiteral("Error: ") + message);
+    leave_busy_state();
+    show_error(QStringLiteral("Export failed"), message);
+    return;
+  }
+  schedule_poll(std::move(progress_queue), output_path);
+}
+
+void App::start_export_worker(const std::string& zip_path, const std::string& icc_path,
+                              const QString& output_path,
+                              std::shared_ptr<ExportQueue> progress_queue) {
+  running_workers.fetch_add(1);
+  try {
+    // Detached: the worker is never waited for, also not when the program ends.
+    std::thread(run_export_thread, zip_path, icc_path, output_path.toStdString(),
+                std::move(progress_queue))
+        .detach();
+  } catch (...) {
+    running_workers.fetch_sub(1);
+    throw;
+  }
+}
+
+void App::schedule_poll(std::shared_ptr<ExportQueue> progress_queue, QString output_path) {
+  // Bound to this window: a pending poll dies with it, while the worker goes on alone.
+  QTimer::singleShot(kPollIntervalMs, this,
+                     [this, queue = std::move(progress_queue), path = std::move(output_path)] {
+                       poll_export_queue(queue, path);
+                     });
+}
+
+void App::poll_export_queue(std::shared_ptr<ExportQueue> progress_queue, QString output_path) {
+  while (std::optional<ExportEvent> event = progress_queue->try_pop()) {
+    switch (event->event_type) {
+      case ExportEvent::Type::log:
+        log(to_qstring(event->text));
+        break;
+      case ExportEvent::Type::tables:
+        if (event->artlev_table && event->icc_table) {
+          artlev_table_ = std::move(event->artlev_table);
+          icc_table_ = std::move(event->icc_table);
+        }
+        break;
+      case ExportEvent::Type::error: {
+        const QString message = to_qstring(event->text);
+        log(QStringLiteral("Error: ") + message);
+        leave_busy_state();
+        show_error(QStringLiteral("Export failed"), message);
+        return;
+      }
+      case ExportEvent::Type::done:
+        finish_export(event->count, output_path);
+        return;
+    }
+  }
+  schedule_poll(std::move(progress_queue), std::move(output_path));
+}
+
+void App::finish_export(std::int64_t count, const QString& output_path) {
+  const QString rows = QString::number(count);
+  log(QStringLiteral("Exported ") + rows + QStringLiteral(" matched rows to: ") + output_path);
+  leave_busy_state();
+  const DesktopOpenResult opened = services_->open_with_desktop(output_path);
+  if (opened.accepted) {
+    log(QStringLiteral("Opened exported XLSX in Excel."));
+  } else {
+    log(QStringLiteral("Could not open XLSX automatically: ") + opened.error);
+  }
+  show_information(QStringLiteral("Success"),
+                   QStringLiteral("XLSX created. Rows exported: ") + rows);
+}
+
+void App::enter_busy_state() {
+  export_in_progress_ = true;
+  export_btn_->setEnabled(false);
+  setCursor(Qt::WaitCursor);
+}
+
+void App::leave_busy_state() {
+  export_in_progress_ = false;
+  export_btn_->setEnabled(true);
+  unsetCursor();
+}
+
+}  // namespace mardevin

@@ -1,1 +1,789 @@
-int main() { return 0; }
+// The main window as a user meets it: inputs, commands, the log, the background export and
+// the JSON viewer. Dialogs, message boxes and the desktop opener are scripted through
+// UiServices, so nothing blocks; everything else is real, down to the files on disk.
+
+#include "app/main_window.h"
+
+#include <zip.h>
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QClipboard>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/export_job.h"
+#include "app/json_text.h"
+#include "app/json_viewer.h"
+#include "app/ui_services.h"
+#include "tradefiles/layouts.h"
+
+namespace mardevin {
+namespace {
+
+// Generous: an export of a few rows takes milliseconds, but CI machines are shared.
+constexpr int kExportTimeoutMs = 30000;
+
+// One message box as the user saw it, with the window's state at that moment.
+struct RecordedBox {
+  BoxIcon icon;
+  QString title;
+  QString text;
+  bool export_button_enabled;
+  bool default_cursor;
+};
+
+struct SaveDialogCall {
+  QString title;
+  QString filters;
+  QString default_suffix;
+  QString folder;
+  QString file_name;
+};
+
+// Answers every dialog from a script and records what was asked.
+class ScriptedServices : public UiServices {
+ public:
+  QString open_answer;  // empty: the user cancels
+  QStringList open_calls;
+  QString save_answer;  // empty: the user cancels
+  QList<SaveDialogCall> save_calls;
+  QList<RecordedBox> boxes;
+  DesktopOpenResult open_result{true, {}};
+  QStringList opened_paths;
+
+  QString choose_open_file(QWidget*, const QString& title, const QString& filters) override {
+    open_calls << title + QStringLiteral(" | ") + filters;
+    return open_answer;
+  }
+
+  QString choose_save_file(QWidget*, const QString& title, const QString& filters,
+                           const QString& default_suffix, const QString& folder,
+                           const QString& file_name) override {
+    save_calls.append({title, filters, default_suffix, folder, file_name});
+    return save_answer;
+  }
+
+  void show_message(QWidget* parent, BoxIcon icon, const QString& title,
+                    const QString& text) override {
+    const auto* button = parent->findChild<QPushButton*>(QStringLiteral("export_btn"));
+    boxes.append(
+        {icon, title, text, button->isEnabled(), parent->cursor().shape() == Qt::ArrowCursor});
+  }
+
+  DesktopOpenResult open_with_desktop(const QString& path) override {
+    opened_paths << path;
+    return open_result;
+  }
+};
+
+// A record of `layout` with the given fields filled in (ASCII values) and spaces elsewhere.
+template <std::size_t N>
+std::string record(const std::array<LayoutField, N>& layout,
+                   const std::map<std::string, std::string>& values) {
+  std::string line(static_cast<std::size_t>(layout.back().end), ' ');
+  for (const LayoutField& field : layout) {
+    const auto found = values.find(std::string(field.name));
+    if (found == values.end()) continue;
+    const auto width = static_cast<std::size_t>(field.end - field.begin + 1);
+    const std::string value = found->second.substr(0, width);
+    line.replace(static_cast<std::size_t>(field.begin - 1), value.size(), value);
+  }
+  return line;
+}
+
+// An ARTLEV text of `count` articles ART001... in discount group G1, gross price 100.00.
+std::string artlev_text(int count, const std::string& prefix = "ART") {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    const std::string code = prefix + QString::number(i).rightJustified(3, '0').toStdString();
+    text += record(ARTLEV_LAYOUT, {{"Mutatiecode", "N"},
+                                   {"Artikelcode_leverancier", code},
+                                   {"Artikelomschrijving", "Article " + code},
+                                   {"Bruto_prijs", "0000000001000000"},
+                                   {"Kortingsgroep", "G1"}}) +
+            "\r\n";
+  }
+  return text;
+}
+
+// An ICC text with one condition per article number ART001..., 10% off.
+std::string icc_text(int count, const std::string& prefix = "ART") {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    const std::string code = prefix + QString::number(i).rightJustified(3, '0').toStdString();
+    text += record(ICC_LAYOUT, {{"Artikelnummer", code}, {"Korting_1", "01000"}}) + "\n";
+  }
+  return text;
+}
+
+void write_zip(const QString& path, const std::map<std::string, std::string>& members) {
+  int error = 0;
+  zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  QVERIFY2(archive != nullptr, "cannot create the test archive");
+  for (const auto& [name, content] : members) {
+    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+    QVERIFY(source != nullptr);
+    QVERIFY(zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) >= 0);
+  }
+  QCOMPARE(zip_close(archive), 0);  // copies the buffers, which must live until here
+}
+
+void write_file(const QString& path, const std::string& content) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly));
+  QCOMPARE(file.write(content.data(), static_cast<qint64>(content.size())),
+           static_cast<qint64>(content.size()));
+}
+
+QStringList log_lines(const App& window) {
+  QString text = window.findChild<QPlainTextEdit*>(QStringLiteral("log_text"))->toPlainText();
+  if (text.endsWith(QLatin1Char('\n'))) text.chop(1);
+  return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+QLineEdit* edit(const App& window, const char* name) {
+  return window.findChild<QLineEdit*>(QString::fromLatin1(name));
+}
+
+QStringList action_button_texts(const App& window) {
+  QStringList texts;
+  const QLayout* layout = window.findChild<QWidget*>(QStringLiteral("actions"))->layout();
+  for (int i = 0; i < layout->count(); ++i) {
+    if (const auto* button = qobject_cast<QPushButton*>(layout->itemAt(i)->widget())) {
+      texts << button->text();
+    }
+  }
+  return texts;
+}
+
+// The whole text of a viewer, line by line as its view shows it.
+QString viewer_text(const QWidget* viewer) {
+  const auto* view = viewer->findChild<QAbstractItemView*>(QStringLiteral("text_widget"));
+  const QAbstractItemModel* lines = view->model();
+  QStringList text;
+  for (int row = 0; row < lines->rowCount(); ++row) text << lines->index(row, 0).data().toString();
+  return text.join(QLatin1Char('\n'));
+}
+
+QList<QWidget*> viewer_windows(const App& window) {
+  return window.findChildren<QWidget*>(QStringLiteral("json_viewer"), Qt::FindDirectChildrenOnly);
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+  Q_OBJECT
+
+ private:
+  QTemporaryDir dir_;
+  QString good_zip_;   // 5 articles
+  QString good_icc_;   // 5 matching conditions
+  QString other_icc_;  // 2 conditions that match none of the articles
+  QString blank_zip_;  // ARTLEV.txt of blank lines only
+  QString blank_icc_;
+  QString no_member_zip_;  // no ARTLEV.txt inside
+  QString three_zip_;      // 3 articles, under a folder and in other letter case
+
+  std::unique_ptr<App> make_window(bool test_mode, ScriptedServices** services) {
+    auto scripted = std::make_unique<ScriptedServices>();
+    *services = scripted.get();
+    auto window = std::make_unique<App>(test_mode, std::move(scripted));
+    window->show();
+    return window;
+  }
+
+  void set_inputs(const App& window, const QString& zip, const QString& icc) {
+    edit(window, "zip_path_edit")->setText(zip);
+    edit(window, "icc_path_edit")->setText(icc);
+  }
+
+  QString today() const { return QDate::currentDate().toString(QStringLiteral("yyyyMMdd")); }
+
+ private slots:
+  void initTestCase() {
+    QVERIFY(dir_.isValid());
+    good_zip_ = dir_.filePath(QStringLiteral("good.zip"));
+    good_icc_ = dir_.filePath(QStringLiteral("cond.txt"));
+    other_icc_ = dir_.filePath(QStringLiteral("other.icc"));
+    blank_zip_ = dir_.filePath(QStringLiteral("blank.zip"));
+    blank_icc_ = dir_.filePath(QStringLiteral("blank.txt"));
+    no_member_zip_ = dir_.filePath(QStringLiteral("nomember.zip"));
+    three_zip_ = dir_.filePath(QStringLiteral("three.zip"));
+    write_zip(good_zip_, {{"readme.txt", "hello"}, {"ARTLEV.txt", artlev_text(5)}});
+    write_file(good_icc_, icc_text(5));
+    write_file(other_icc_, icc_text(2, "OTH"));
+    write_zip(blank_zip_, {{"ARTLEV.txt", "   \r\n\t\r\n"}});
+    write_file(blank_icc_, "\n   \n\n");
+    write_zip(no_member_zip_, {{"ARTLEV.csv", artlev_text(2)}, {"docs/", ""}});
+    write_zip(three_zip_, {{"data/artlev.TXT", artlev_text(3, "THR")}});
+  }
+
+  void window_shows_its_title_and_sizes() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(false, &services);
+    QCOMPARE(window->windowTitle(), QStringLiteral("Mardevin"));
+    QCOMPARE(window->size(), QSize(860, 560));
+    QCOMPARE(window->minimumSize(), QSize(760, 460));
+  }
+
+  void test_mode_adds_four_buttons_in_order_data() {
+    QTest::addColumn<bool>("test_mode");
+    QTest::addColumn<QStringList>("buttons");
+    QTest::newRow("off") << false << QStringList{QStringLiteral("Generate Excel File")};
+    QTest::newRow("on") << true
+                        << QStringList{QStringLiteral("Generate Excel File"),
+                                       QStringLiteral("Extract ARTLEV to Array"),
+                                       QStringLiteral("Extract ICC to Array"),
+                                       QStringLiteral("Show ARTLEV JSON"),
+                                       QStringLiteral("Show ICC JSON")};
+  }
+
+  void test_mode_adds_four_buttons_in_order() {
+    QFETCH(bool, test_mode);
+    QFETCH(QStringList, buttons);
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(test_mode, &services);
+    QCOMPARE(action_button_texts(*window), buttons);
+  }
+
+  void choosers_fill_the_entries_and_cancel_changes_nothing() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(false, &services);
+    auto* zip_browse = window->findChild<QPushButton*>(QStringLiteral("zip_browse_btn"));
+    auto* icc_browse = window->findChild<QPushButton*>(QStringLiteral("icc_browse_btn"));
+
+    services->open_answer = QStringLiteral("/data/my pab.zip");
+    QTest::mouseClick(zip_browse, Qt::LeftButton);
+    services->open_answer = QStringLiteral("/data/cond.icc");
+    QTest::mouseClick(icc_browse, Qt::LeftButton);
+    QCOMPARE(edit(*window, "zip_path_edit")->text(), QStringLiteral("/data/my pab.zip"));
+    QCOMPARE(edit(*window, "icc_path_edit")->text(), QStringLiteral("/data/cond.icc"));
+
+    services->open_answer.clear();
+    QTest::mouseClick(zip_browse, Qt::LeftButton);
+    QTest::mouseClick(icc_browse, Qt::LeftButton);
+    QCOMPARE(edit(*window, "zip_path_edit")->text(), QStringLiteral("/data/my pab.zip"));
+    QCOMPARE(edit(*window, "icc_path_edit")->text(), QStringLiteral("/data/cond.icc"));
+
+    QCOMPARE(
+        services->open_calls,
+        (QStringList{
+            QStringLiteral("Choose ZIP/PAB file | ZIP files (*.zip);;All files (*.*)"),
+            QStringLiteral("Choose ICC file | Text/ICC files (*.txt *.icc);;All files (*.*)"),
+            QStringLiteral("Choose ZIP/PAB file | ZIP files (*.zip);;All files (*.*)"),
+            QStringLiteral("Choose ICC file | Text/ICC files (*.txt *.icc);;All files (*.*)")}));
+    QVERIFY(log_lines(*window).isEmpty());
+  }
+
+  void log_appends_lines_keeps_the_end_in_view_and_accepts_typing() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(false, &services);
+    auto* log_text = window->findChild<QPlainTextEdit*>(QStringLiteral("log_text"));
+    QVERIFY(!log_text->isReadOnly());
+    for (int i = 0; i < 60; ++i) window->log(QStringLiteral("line %1").arg(i));
+    QVERIFY(log_text->toPlainText().endsWith(QStringLiteral("line 59\n")));
+    QVERIFY(log_text->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(log_text->verticalScrollBar()->value(), log_text->verticalScrollBar()->maximum());
+
+    // The user may type anywhere; a new line still goes to the very end.
+    log_text->moveCursor(QTextCursor::Start);
+    QTest::keyClicks(log_text, QStringLiteral("note "));
+    window->log(QStringLiteral("after typing"));
+    QVERIFY(log_text->toPlainText().startsWith(QStringLiteral("note line 0\n")));
+    QVERIFY(log_text->toPlainText().endsWith(QStringLiteral("line 59\nafter typing\n")));
+  }
+
+  void export_checks_inputs_in_order_data() {
+    QTest::addColumn<QString>("zip");
+    QTest::addColumn<QString>("icc");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    const QString missing = dir_.filePath(QStringLiteral("missing.zip"));
+    const QString folder = dir_.path();
+    const QString select_zip = QStringLiteral("Please select a ZIP/PAB file.");
+    const QString select_icc = QStringLiteral("Please select an ICC file.");
+    const QString zip_not_found = QStringLiteral("The selected ZIP/PAB file does not exist.");
+    const QString icc_not_found = QStringLiteral("The selected ICC file does not exist.");
+    const QString empty = QStringLiteral("Missing input");
+    const QString not_found = QStringLiteral("Input not found");
+    QTest::newRow("both empty") << ""
+                                << "" << empty << select_zip;
+    QTest::newRow("spaces only") << "  \t " << good_icc_ << empty << select_zip;
+    QTest::newRow("archive missing, ICC empty") << missing << "" << not_found << zip_not_found;
+    QTest::newRow("archive is a folder") << folder << good_icc_ << not_found << zip_not_found;
+    QTest::newRow("ICC empty") << good_zip_ << " " << empty << select_icc;
+    QTest::newRow("ICC missing") << good_zip_ << dir_.filePath(QStringLiteral("none.txt"))
+                                 << not_found << icc_not_found;
+    QTest::newRow("ICC is a folder") << good_zip_ << folder << not_found << icc_not_found;
+  }
+
+  void export_checks_inputs_in_order() {
+    QFETCH(QString, zip);
+    QFETCH(QString, icc);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(false, &services);
+    set_inputs(*window, zip, icc);
+    services->save_answer = dir_.filePath(QStringLiteral("never.xlsx"));
+
+    window->run_export_discount_xlsx();
+
+    QCOMPARE(services->boxes.size(), 1);
+    QCOMPARE(services->boxes[0].icon, BoxIcon::error);
+    QCOMPARE(services->boxes[0].title, title);
+    QCOMPARE(services->boxes[0].text, text);
+    QVERIFY(services->save_calls.isEmpty());
+    QVERIFY(log_lines(*window).isEmpty());
+    QVERIFY(!window->export_in_progress());
+  }
+
+  void cancelled_save_dialog_changes_nothing() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(false, &services);
+    set_inputs(*window, QStringLiteral("  ") + good_zip_ + QStringLiteral(" "),
+               QStringLiteral(" ") + good_icc_ + QStringLiteral("\t"));
+
+    window->run_export_discount_xlsx();
+
+    QCOMPARE(services->save_calls.size(), 1);
+    const SaveDialogCall& call = services->save_calls[0];
+    QCOMPARE(call.title, QStringLiteral("Save match output as XLSX"));
+    QCOMPARE(call.filters, QStringLiteral("Excel Workbook (*.xlsx);;All files (*.*)"));
+    QCOMPARE(call.default_suffix, QStringLiteral("xlsx"));
+    QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(call.folder)),
+             QDir::cleanPath(dir_.path()));
+    QCOMPARE(call.file_name, QStringLiteral("cond_discount_export_") + today() + ".xlsx");
+    QVERIFY(log_lines(*window).isEmpty());
+    QVERIFY(services->boxes.isEmpty());
+    QVERIFY(!window->export_in_progress());
+    QVERIFY(window->findChild<QPushButton*>(QStringLiteral("export_btn"))->isEnabled());
+    // The entries keep what the user typed, spaces included.
+    QCOMPARE(edit(*window, "icc_path_edit")->text(),
+             QStringLiteral(" ") + good_icc_ + QStringLiteral("\t"));
+  }
+
+  void export_runs_in_background_and_reports_success() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(false, &services);
+    set_inputs(*window, good_zip_, good_icc_);
+    const QString first_output = dir_.filePath(QStringLiteral("first.xlsx"));
+    services->save_answer = first_output;
+
+    window->run_export_discount_xlsx();
+
+    // Busy until the worker's last event has been polled.
+    auto* export_btn = window->findChild<QPushButton*>(QStringLiteral("export_btn"));
+    QVERIFY(window->export_in_progress());
+    QVERIFY(!export_btn->isEnabled());
+    QCOMPARE(window->cursor().shape(), Qt::WaitCursor);
+    QCOMPARE(log_lines(*window), QStringList{QStringLiteral("Starting export in background...")});
+
+    // Pressing the button again meanwhile only says so.
+    window->run_export_discount_xlsx();
+    QCOMPARE(services->boxes.size(), 1);
+    QCOMPARE(services->boxes[0].icon, BoxIcon::information);
+    QCOMPARE(services->boxes[0].title, QStringLiteral("Busy"));
+    QCOMPARE(services->boxes[0].text, QStringLiteral("Export is already running."));
+    QCOMPARE(services->save_calls.size(), 1);
+    QCOMPARE(log_lines(*window).size(), 1);
+
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 2, kExportTimeoutMs);
+    const QStringList expected{
+        QStringLiteral("Starting export in background..."),
+        QStringLiteral("Reading ARTLEV.txt from ZIP..."),
+        QStringLiteral("Reading ICC file..."),
+        QStringLiteral("Parsed ARTLEV rows: 5"),
+        QStringLiteral("Parsed ICC rows: 5"),
+        QStringLiteral("Matched rows: 5"),
+        QStringLiteral("Writing XLSX file..."),
+        QStringLiteral("Exported 5 matched rows to: ") + first_output,
+        QStringLiteral("Opened exported XLSX in Excel."),
+    };
+    QCOMPARE(log_lines(*window), expected);
+    const RecordedBox& success = services->boxes[1];
+    QCOMPARE(success.icon, BoxIcon::information);
+    QCOMPARE(success.title, QStringLiteral("Success"));
+    QCOMPARE(success.text, QStringLiteral("XLSX created. Rows exported: 5"));
+    QVERIFY(success.export_button_enabled);
+    QVERIFY(success.default_cursor);
+    QCOMPARE(services->opened_paths, QStringList{first_output});
+    QVERIFY(QFileInfo(first_output).size() > 0);
+    QCOMPARE(window->artlev_table()->row_count(), std::size_t{5});
+    QCOMPARE(window->icc_table()->row_count(), std::size_t{5});
+
+    // A second export can start at once; a desktop that cannot open the workbook does not
+    // spoil the success.
+    const QString second_output = dir_.filePath(QStringLiteral("second.xlsx"));
+    services->save_answer = second_output;
+    services->open_result = {false, QStringLiteral("no application for .xlsx")};
+    window->run_export_discount_xlsx();
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 3, kExportTimeoutMs);
+    const QStringList lines = log_lines(*window);
+    QCOMPARE(lines.size(), 2 * expected.size());
+    QCOMPARE(lines.mid(expected.size(), 7), expected.mid(0, 7));
+    QCOMPARE(lines.at(lines.size() - 2),
+             QStringLiteral("Exported 5 matched rows to: ") + second_output);
+    QCOMPARE(lines.last(),
+             QStringLiteral("Could not open XLSX automatically: no application for .xlsx"));
+    QCOMPARE(services->boxes[2].title, QStringLiteral("Success"));
+    QVERIFY(services->boxes[2].export_button_enabled);
+  }
+
+  void failed_exports_report_and_keep_or_replace_tables_data() {
+    QTest::addColumn<QString>("zip");
+    QTest::addColumn<QString>("icc");
+    QTest::addColumn<QStringList>("log_after_start");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("stored_artlev_rows");  // what the stored tables hold afterwards
+    QTest::addColumn<int>("stored_icc_rows");
+    const QString no_rows = QStringLiteral("No data rows were found in ARTLEV.txt.");
+    const QString no_matches = QStringLiteral("No matches found between ARTLEV and ICC data.");
+    const QString not_found = QStringLiteral("ARTLEV.txt was not found in the ZIP file.");
+    const QString reading_zip = QStringLiteral("Reading ARTLEV.txt from ZIP...");
+    const QString reading_icc = QStringLiteral("Reading ICC file...");
+    // Before each export the window holds the 3-row ARTLEV table and the 5-row ICC table.
+    QTest::newRow("ARTLEV without data rows")
+        << blank_zip_ << good_icc_
+        << QStringList{reading_zip, reading_icc, QStringLiteral("Error: ") + no_rows} << no_rows
+        << 3 << 5;
+    QTest::newRow("no article matches")
+        << good_zip_ << other_icc_
+        << QStringList{reading_zip, reading_icc, QStringLiteral("Parsed ARTLEV rows: 5"),
+                       QStringLiteral("Parsed ICC rows: 2"), QStringLiteral("Error: ") + no_matches}
+        << no_matches << 5 << 2;
+    QTest::newRow("archive without ARTLEV.txt")
+        << no_member_zip_ << good_icc_
+        << QStringList{reading_zip, QStringLiteral("Error: ") + not_found} << not_found << 3 << 5;
+  }
+
+  void failed_exports_report_and_keep_or_replace_tables() {
+    QFETCH(QString, zip);
+    QFETCH(QString, icc);
+    QFETCH(QStringList, log_after_start);
+    QFETCH(QString, message);
+    QFETCH(int, stored_artlev_rows);
+    QFETCH(int, stored_icc_rows);
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(true, &services);
+    set_inputs(*window, three_zip_, good_icc_);
+    window->run_extract_artlev();
+    window->run_extract_icc();
+    QCOMPARE(services->boxes.size(), 2);
+    const int lines_before = static_cast<int>(log_lines(*window).size());
+
+    set_inputs(*window, zip, icc);
+    services->save_answer = dir_.filePath(QStringLiteral("failed.xlsx"));
+    window->run_export_discount_xlsx();
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 3, kExportTimeoutMs);
+
+    QCOMPARE(log_lines(*window).mid(lines_before),
+             QStringList{QStringLiteral("Starting export in background...")} + log_after_start);
+    const RecordedBox& box = services->boxes[2];
+    QCOMPARE(box.icon, BoxIcon::error);
+    QCOMPARE(box.title, QStringLiteral("Export failed"));
+    QCOMPARE(box.text, message);
+    QVERIFY(box.export_button_enabled);
+    QVERIFY(box.default_cursor);
+    QVERIFY(services->opened_paths.isEmpty());
+    QCOMPARE(window->artlev_table()->row_count(), std::size_t(stored_artlev_rows));
+    QCOMPARE(window->icc_table()->row_count(), std::size_t(stored_icc_rows));
+
+    // The viewer shows whatever is stored now.
+    window->show_icc_json();
+    const QList<QWidget*> viewers = viewer_windows(*window);
+    QCOMPARE(viewers.size(), 1);
+    QCOMPARE(viewer_text(viewers[0]),
+             QString::fromStdString(table_json_text(*window->icc_table())));
+  }
+
+  void one_poll_handles_all_waiting_events_up_to_the_last() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(true, &services);
+    auto queue = std::make_shared<ExportQueue>();
+    const auto artlev = std::make_shared<const TextTable>(
+        TextTable::from_rows({"Mutatiecode", "Artikelcode_leverancier"}, {{"N", "A1"}}));
+    const auto icc = std::make_shared<const TextTable>(
+        TextTable::from_rows({"Kortinggroep", "Artikelnummer"}, {{"", "A1"}, {"", "A2"}}));
+    queue->push(ExportEvent::log("first"));
+    queue->push(ExportEvent::log("second"));
+    queue->push(ExportEvent::tables(artlev, icc));
+    queue->push(ExportEvent::done(3));
+    queue->push(ExportEvent::log("behind the end"));
+
+    window->poll_export_queue(queue, QStringLiteral("out.xlsx"));
+
+    QCOMPARE(log_lines(*window),
+             (QStringList{QStringLiteral("first"), QStringLiteral("second"),
+                          QStringLiteral("Exported 3 matched rows to: out.xlsx"),
+                          QStringLiteral("Opened exported XLSX in Excel.")}));
+    QCOMPARE(window->artlev_table(), artlev);
+    QCOMPARE(window->icc_table(), icc);
+    QCOMPARE(services->boxes.size(), 1);
+    QCOMPARE(services->boxes[0].text, QStringLiteral("XLSX created. Rows exported: 3"));
+    QVERIFY(queue->try_pop().has_value());  // nothing behind the terminal event was taken
+  }
+
+  void poll_without_terminal_event_polls_again() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(false, &services);
+    auto queue = std::make_shared<ExportQueue>();
+    queue->push(ExportEvent::log("working"));
+    window->poll_export_queue(queue, QStringLiteral("out.xlsx"));
+    QCOMPARE(log_lines(*window), QStringList{QStringLiteral("working")});
+
+    queue->push(ExportEvent::error("disk full"));
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 1, kExportTimeoutMs);
+    QCOMPARE(log_lines(*window),
+             (QStringList{QStringLiteral("working"), QStringLiteral("Error: disk full")}));
+    QCOMPARE(services->boxes[0].title, QStringLiteral("Export failed"));
+    QCOMPARE(services->boxes[0].text, QStringLiteral("disk full"));
+  }
+
+  void extraction_commands_store_and_report_data() {
+    QTest::addColumn<bool>("artlev");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("log");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("stored_rows");  // -1: nothing stored
+    QTest::newRow("ARTLEV, 3 records, path in spaces")
+        << true << QStringLiteral(" ") + three_zip_ + QStringLiteral("  ")
+        << QStringList{QStringLiteral("Reading ARTLEV.txt from ZIP..."),
+                       QStringLiteral("Detected 46 columns and 3 data rows."),
+                       QStringLiteral("Stored 3 rows in memory array: App.artlev_rows")}
+        << QStringLiteral("Success") << QStringLiteral("Extraction complete. Rows in array: 3")
+        << 3;
+    QTest::newRow("ICC, 5 records")
+        << false << good_icc_
+        << QStringList{QStringLiteral("Reading ICC file..."),
+                       QStringLiteral("Detected 9 ICC columns and 5 data rows."),
+                       QStringLiteral("Stored 5 rows in memory array: App.icc_rows")}
+        << QStringLiteral("Success") << QStringLiteral("ICC extraction complete. Rows in array: 5")
+        << 5;
+    QTest::newRow("ARTLEV member missing")
+        << true << no_member_zip_
+        << QStringList{QStringLiteral("Reading ARTLEV.txt from ZIP..."),
+                       QStringLiteral("Error: ARTLEV.txt was not found in the ZIP file.")}
+        << QStringLiteral("Extraction failed")
+        << QStringLiteral("ARTLEV.txt was not found in the ZIP file.") << -1;
+    QTest::newRow("ICC of blank lines")
+        << false << blank_icc_
+        << QStringList{QStringLiteral("Reading ICC file..."),
+                       QStringLiteral("Error: No data rows were found in ICC file.")}
+        << QStringLiteral("ICC extraction failed")
+        << QStringLiteral("No data rows were found in ICC file.") << -1;
+    QTest::newRow("ARTLEV path empty")
+        << true << QStringLiteral("   ") << QStringList{} << QStringLiteral("Missing input")
+        << QStringLiteral("Please select a ZIP/PAB file.") << -1;
+    QTest::newRow("ARTLEV path is a folder")
+        << true << dir_.path() << QStringList{} << QStringLiteral("Input not found")
+        << QStringLiteral("The selected file does not exist.") << -1;
+    QTest::newRow("ICC path missing")
+        << false << dir_.filePath(QStringLiteral("none.txt")) << QStringList{}
+        << QStringLiteral("Input not found")
+        << QStringLiteral("The selected ICC file does not exist.") << -1;
+  }
+
+  void extraction_commands_store_and_report() {
+    QFETCH(bool, artlev);
+    QFETCH(QString, path);
+    QFETCH(QStringList, log);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(int, stored_rows);
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(true, &services);
+    set_inputs(*window, artlev ? path : QString(), artlev ? QString() : path);
+
+    artlev ? window->run_extract_artlev() : window->run_extract_icc();
+
+    QCOMPARE(log_lines(*window), log);
+    QCOMPARE(services->boxes.size(), 1);
+    QCOMPARE(services->boxes[0].icon,
+             title == QStringLiteral("Success") ? BoxIcon::information : BoxIcon::error);
+    QCOMPARE(services->boxes[0].title, title);
+    QCOMPARE(services->boxes[0].text, text);
+    const std::shared_ptr<const TextTable> stored =
+        artlev ? window->artlev_table() : window->icc_table();
+    if (stored_rows < 0) {
+      QVERIFY(!stored);
+    } else {
+      QCOMPARE(stored->row_count(), std::size_t(stored_rows));
+      QCOMPARE(stored->column_count(), artlev ? std::size_t{46} : std::size_t{9});
+    }
+    QVERIFY(!(artlev ? window->icc_table() : window->artlev_table()));
+    QCOMPARE(edit(*window, artlev ? "zip_path_edit" : "icc_path_edit")->text(), path);
+  }
+
+  void failed_extraction_keeps_the_table_stored_before() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(true, &services);
+    set_inputs(*window, good_zip_, good_icc_);
+    window->run_extract_artlev();
+    const std::shared_ptr<const TextTable> first = window->artlev_table();
+    QCOMPARE(first->row_count(), std::size_t{5});
+
+    set_inputs(*window, three_zip_, good_icc_);
+    window->run_extract_artlev();
+    QCOMPARE(window->artlev_table()->row_count(), std::size_t{3});  // replaced
+
+    set_inputs(*window, blank_zip_, good_icc_);
+    window->run_extract_artlev();
+    QCOMPARE(services->boxes.last().text, QStringLiteral("No data rows were found in ARTLEV.txt."));
+    QCOMPARE(window->artlev_table()->row_count(), std::size_t{3});  // kept
+  }
+
+  void viewer_needs_data_first() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(true, &services);
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("show_artlev_json_btn")),
+                      Qt::LeftButton);
+    QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("show_icc_json_btn")),
+                      Qt::LeftButton);
+    QCOMPARE(services->boxes.size(), 2);
+    for (const RecordedBox& box : services->boxes) {
+      QCOMPARE(box.icon, BoxIcon::error);
+      QCOMPARE(box.title, QStringLiteral("No data"));
+    }
+    QCOMPARE(services->boxes[0].text,
+             QStringLiteral("Extract ARTLEV first to populate the array."));
+    QCOMPARE(services->boxes[1].text, QStringLiteral("Extract ICC first to populate the array."));
+    QVERIFY(viewer_windows(*window).isEmpty());
+  }
+
+  void viewer_shows_the_stored_table_read_only() {
+    ScriptedServices* services = nullptr;
+    auto window = make_window(true, &services);
+    set_inputs(*window, three_zip_, good_icc_);
+    window->run_extract_artlev();
+    window->run_extract_icc();
+    auto* show_artlev = window->findChild<QPushButton*>(QStringLiteral("show_artlev_json_btn"));
+    QTest::mouseClick(show_artlev, Qt::LeftButton);
+    QTest::mouseClick(show_artlev, Qt::LeftButton);
+    window->show_icc_json();
+
+    const QList<QWidget*> viewers = viewer_windows(*window);
+    QCOMPARE(viewers.size(), 3);
+    const QString artlev_json = QString::fromStdString(table_json_text(*window->artlev_table()));
+    QVERIFY(artlev_json.startsWith(QStringLiteral("[\n  {\n    \"Mutatiecode\": \"N\",\n")));
+    for (int i = 0; i < 3; ++i) {
+      QWidget* viewer = viewers[i];
+      QVERIFY(viewer->isWindow());
+      QVERIFY(viewer->isVisible());
+      QCOMPARE(viewer->size(), QSize(980, 620));
+      QCOMPARE(viewer->windowTitle(),
+               i < 2 ? QStringLiteral("ARTLEV Array JSON") : QStringLiteral("ICC Array JSON"));
+      QCOMPARE(viewer_text(viewer),
+               i < 2 ? artlev_json : QString::fromStdString(table_json_text(*window->icc_table())));
+      auto* view = viewer->findChild<QAbstractItemView*>(QStringLiteral("text_widget"));
+      QCOMPARE(view->currentIndex().row(), 0);
+      QVERIFY(view->selectionModel()->selectedIndexes().isEmpty());
+      QCOMPARE(view->verticalScrollBar()->value(), 0);
+      QCOMPARE(view->horizontalScrollBar()->value(), 0);
+    }
+
+    // Typing into a viewer changes nothing; selected lines can be copied.
+    auto* view = viewers[0]->findChild<QAbstractItemView*>(QStringLiteral("text_widget"));
+    view->setFocus();
+    QTest::keyClicks(view, QStringLiteral("xyz"));
+    QTest::keyClick(view, Qt::Key_Delete);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_F2);
+    QCOMPARE(viewer_text(viewers[0]), artlev_json);
+    view->selectionModel()->select(
+        QItemSelection(view->model()->index(0, 0), view->model()->index(2, 0)),
+        QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), artlev_json.section(QLatin1Char('\n'), 0, 2));
+
+    // The main window stays usable, and the viewers close with it.
+    QVERIFY(window->findChild<QPushButton*>(QStringLiteral("export_btn"))->isEnabled());
+    const QPointer<QWidget> first_viewer = viewers[0];
+    window.reset();
+    QVERIFY(first_viewer.isNull());
+  }
+
+  void viewer_lines_are_as_wide_as_the_widest() {
+    const QString long_line = QStringLiteral("    \"Artikelomschrijving\": \"") +
+                              QString(400, QLatin1Char('W')) + QStringLiteral("\",");
+    const QString text = QStringLiteral("[\n  {\n") + long_line + QStringLiteral("\n  }\n]");
+    std::unique_ptr<QWidget> viewer(
+        open_json_viewer(nullptr, QStringLiteral("Wide"), text.toStdString()));
+    viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+    QCOMPARE(viewer_text(viewer.get()), text);
+    auto* view = viewer->findChild<QAbstractItemView*>(QStringLiteral("text_widget"));
+    const int line_width = view->fontMetrics().horizontalAdvance(long_line);
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      QVERIFY(view->sizeHintForIndex(view->model()->index(row, 0)).width() > line_width);
+    }
+    QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+  }
+
+  void closing_the_window_ends_the_program_during_an_export() {
+    ScriptedServices* services = nullptr;
+    auto window = make_window(true, &services);
+    set_inputs(*window, good_zip_, good_icc_);
+    window->run_extract_icc();
+    window->show_icc_json();  // an open viewer does not keep the program alive
+    services->save_answer = dir_.filePath(QStringLiteral("closing.xlsx"));
+
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    watchdog.start(kExportTimeoutMs);
+    QTimer::singleShot(0, window.get(), [&window] {
+      window->run_export_discount_xlsx();
+      window->close();
+    });
+    QCOMPARE(QApplication::exec(), 0);
+
+    // The worker holds nothing of the window: it goes on alone and finishes.
+    window.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(App::running_export_workers(), 0, kExportTimeoutMs);
+  }
+
+#ifndef _WIN32
+  void desktop_opener_reports_what_went_wrong() {
+    const DesktopOpenResult accepted = run_desktop_opener(QStringLiteral("true"), {}, 10000);
+    QVERIFY(accepted.accepted);
+
+    const DesktopOpenResult refused = run_desktop_opener(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("echo 'no method' >&2; exit 3")}, 10000);
+    QVERIFY(!refused.accepted);
+    QCOMPARE(refused.error, QStringLiteral("no method (exit code 3)"));
+
+    const DesktopOpenResult silent = run_desktop_opener(QStringLiteral("false"), {}, 10000);
+    QVERIFY(!silent.accepted);
+    QCOMPARE(silent.error, QStringLiteral("false exited with code 1"));
+
+    const QString absent = dir_.filePath(QStringLiteral("no-such-opener"));
+    const DesktopOpenResult not_started = run_desktop_opener(absent, {}, 10000);
+    QVERIFY(!not_started.accepted);
+    QVERIFY2(not_started.error.startsWith(absent + QStringLiteral(" could not be started: ")),
+             qPrintable(not_started.error));
+  }
+#endif
+};
+
+}  // namespace mardevin
+
+QTEST_MAIN(mardevin::MainWindowTest)
+#include "main_window_test.moc"
