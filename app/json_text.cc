@@ -8,36 +8,34 @@ namespace {
 
 const char kHexDigits[] = "0123456789abcdef";
 
-// Appends the escape of `c` when it needs one; returns false for a character written as is.
-bool append_escape(std::string& out, unsigned char c) {
+bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// The length of `text` written as a JSON string.
+std::size_t json_string_length(std::string_view text) {
+  std::size_t length = text.size() + 2;
+  for (unsigned char c : text) {
+    if (!needs_escape(c)) continue;
+    const bool short_form =
+        c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t';
+    length += short_form ? 1 : 5;
+  }
+  return length;
+}
+
+// Appends the escape of a character for which needs_escape holds.
+void append_escape(std::string& out, unsigned char c) {
   switch (c) {
-    case '"':
-      out += "\\\"";
-      return true;
-    case '\\':
-      out += "\\\\";
-      return true;
-    case '\b':
-      out += "\\b";
-      return true;
-    case '\f':
-      out += "\\f";
-      return true;
-    case '\n':
-      out += "\\n";
-      return true;
-    case '\r':
-      out += "\\r";
-      return true;
-    case '\t':
-      out += "\\t";
-      return true;
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
     default:
-      if (c >= 0x20) return false;
       out += "\\u00";
       out += kHexDigits[c >> 4];
       out += kHexDigits[c & 0xF];
-      return true;
   }
 }
 
@@ -50,7 +48,7 @@ void append_json_string(std::string& out, std::string_view text) {
   std::size_t run_start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!needs_escape(c)) continue;
     out.append(text, run_start, i - run_start);
     append_escape(out, c);
     run_start = i + 1;
@@ -72,9 +70,22 @@ std::string table_json_text(const TextTable& table) {
     member_prefixes.push_back(std::move(prefix));
   }
 
-  std::string out = "[\n";
+  // The text of a large table runs to gigabytes: size it exactly first, so that it is
+  // written once into memory taken once.
+  const std::size_t row_count = table.row_count();
   std::vector<std::string_view> values;
-  for (std::size_t row = 0; row < table.row_count(); ++row) {
+  std::size_t length = 2 + 4;  // "[\n" and "]", and "  {}" for a row without members
+  for (std::size_t row = 0; row < row_count; ++row) {
+    table.cut_row(row, values);
+    length += 4 + 2 + 4;  // "  {\n", ",\n" after the object, "  }"
+    for (std::size_t column = 0; column < values.size(); ++column)
+      length += member_prefixes[column].size() + json_string_length(values[column]) + 2;
+  }
+
+  std::string out;
+  out.reserve(length);
+  out += "[\n";
+  for (std::size_t row = 0; row < row_count; ++row) {
     table.cut_row(row, values);
     if (values.empty()) {
       out += "  {}";
@@ -87,7 +98,7 @@ std::string table_json_text(const TextTable& table) {
       }
       out += "  }";
     }
-    out += row + 1 < table.row_count() ? ",\n" : "\n";
+    out += row + 1 < row_count ? ",\n" : "\n";
   }
   out += "]";
   return out;
