@@ -17,12 +17,9 @@ using testing::TempDir;
 // One event as a line, so that a whole sequence compares in one assertion.
 std::string describe(const ExportEvent& event) {
   switch (event.event_type) {
-    case ExportEvent::Type::log:
-      return "log: " + event.text;
-    case ExportEvent::Type::error:
-      return "error: " + event.text;
-    case ExportEvent::Type::done:
-      return "done: " + std::to_string(event.count);
+    case ExportEvent::Type::log: return "log: " + event.text;
+    case ExportEvent::Type::error: return "error: " + event.text;
+    case ExportEvent::Type::done: return "done: " + std::to_string(event.count);
     case ExportEvent::Type::tables:
       return "tables: " + std::to_string(event.artlev_table->row_count()) + " " +
              std::to_string(event.icc_table->row_count());
@@ -49,7 +46,7 @@ std::string five_articles() {
   std::string text;
   for (int i = 1; i <= 5; ++i)
     text += artlev_record({{"Mutatiecode", "N"},
-                           {"Artikelcode_leverancier", "A" + std::to_string(i)},
+                           {"Artikelcode_leverancier", std::string("A").append(std::to_string(i))},
                            {"Kortingsgroep", "G1"},
                            {"Bruto_prijs", "0000000001000000"}}) +
             "\r\n";

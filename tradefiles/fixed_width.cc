@@ -18,9 +18,12 @@ constexpr std::size_t MIN_LINE_BYTES = 64;
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-bool has_non_ascii_byte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+// The number of leading bytes below 0x80.
+std::size_t ascii_prefix_length(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::find_if(text.begin(), text.end(),
+                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
+      text.begin());
 }
 
 // The number of bytes with their high bit set in `high_bits`, which has no other bits.
@@ -104,23 +107,29 @@ void TextTable::set_layout(std::span<const LayoutField> layout) {
   }
 }
 
-TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length, bool ascii) const {
+TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length,
+                                         std::size_t ascii_prefix) const {
   const auto record_length = static_cast<std::size_t>(record_length_);
   std::size_t kept = std::min(length, record_length);
-  if (!ascii && length > record_length) {
-    kept = advance_positions(std::string_view(text_).substr(offset, length), 0, record_length);
+  if (ascii_prefix < length && length > record_length && ascii_prefix < record_length) {
+    const std::string_view line = std::string_view(text_).substr(offset, length);
+    kept = advance_positions(line, ascii_prefix, record_length - ascii_prefix);
   }
-  return Record{offset, kept, ascii};
+  ascii_prefix = std::min({ascii_prefix, kept, MAX_ASCII_PREFIX});
+  return Record{offset, kept, ascii_prefix};
 }
 
 std::string_view TextTable::cut_value(const Record& record, std::size_t column) const {
   const std::string_view line = record_text(record);
   const auto first_position = static_cast<std::size_t>(spans_[column].begin) - 1;
   const auto end_position = static_cast<std::size_t>(spans_[column].end);
-  std::size_t first = first_position;  // byte indexes, as in an ASCII record
+  // Within the ASCII prefix positions are byte indexes; beyond it, code points are walked
+  // from its end.
+  const std::size_t prefix = record.ascii_prefix;
+  std::size_t first = first_position;
   std::size_t last = end_position;
-  if (!record.ascii) {
-    first = advance_positions(line, 0, first_position);
+  if (end_position > prefix && prefix < line.size()) {
+    if (first_position > prefix) first = advance_positions(line, prefix, first_position - prefix);
     last = advance_positions(line, first, end_position - first_position);
   }
   last = std::min(last, line.size());
@@ -132,19 +141,23 @@ void TextTable::cut_row(std::size_t row, std::vector<std::string_view>& values) 
   if (row >= rows_.size()) throw std::out_of_range("TextTable::cut_row: no such row");
   const Record& record = rows_[row];
   values.resize(spans_.size());
-  if (record.ascii || !spans_in_order_) {
+  if (record.ascii_prefix == record.length || !spans_in_order_) {
     for (std::size_t column = 0; column < spans_.size(); ++column) {
       values[column] = cut_value(record, column);
     }
     return;
   }
-  // Fields in position order: one forward walk over the code points of the record.
+  // Fields in position order: one forward walk over the code points of the record, which
+  // jumps over the ASCII prefix where positions are byte indexes.
   const std::string_view line = record_text(record);
+  const std::size_t prefix = record.ascii_prefix;
   std::size_t position = 0;  // code points passed
   std::size_t byte = 0;
   for (std::size_t column = 0; column < spans_.size(); ++column) {
     const auto first_position = static_cast<std::size_t>(spans_[column].begin) - 1;
     const auto end_position = static_cast<std::size_t>(spans_[column].end);
+    const std::size_t jump_to = std::min(first_position, prefix);
+    if (position < jump_to) position = byte = jump_to;
     byte = advance_positions(line, byte, first_position - position);
     const std::size_t first_byte = byte;
     byte = advance_positions(line, byte, end_position - first_position);
@@ -208,13 +221,12 @@ TextTable TextTable::from_rows(std::vector<std::string> headers,
   table.rows_.reserve(rows.size());
   for (const auto& row : rows) {
     const std::size_t offset = table.text_.size();
-    bool ascii = true;
     for (std::size_t c = 0; c < row.size(); ++c) {
       table.text_ += row[c];
       table.text_.append(widths[c] - count_positions(row[c]), ' ');
-      ascii = ascii && !has_non_ascii_byte(row[c]);
     }
-    table.rows_.push_back(Record{offset, table.text_.size() - offset, ascii});
+    const std::string_view line = std::string_view(table.text_).substr(offset);
+    table.rows_.push_back(table.make_record(offset, line.size(), ascii_prefix_length(line)));
   }
   return table;
 }
@@ -233,9 +245,10 @@ TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string tex
   table.rows_.reserve(size / expected_line_bytes + 1);
 
   // A blank line has only empty values, so the empty-key rule drops it with the rest.
-  const auto add_line = [&table](std::size_t offset, std::size_t length, bool ascii) {
+  const auto add_line = [&table](std::size_t offset, std::size_t length, std::size_t non_ascii_at) {
     if (length == 0) return;
-    const TextTable::Record record = table.make_record(offset, length, ascii);
+    const std::size_t ascii_prefix = std::min(non_ascii_at, offset + length) - offset;
+    const TextTable::Record record = table.make_record(offset, length, ascii_prefix);
     const bool first_empty = table.spans_.empty() || table.cut_value(record, 0).empty();
     const bool second_empty = table.spans_.size() < 2 || table.cut_value(record, 1).empty();
     if (first_empty && second_empty) return;
@@ -243,7 +256,7 @@ TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string tex
   };
 
   std::size_t line_start = 0;
-  bool line_ascii = true;
+  std::size_t line_non_ascii_at = size;  // the line's first byte >= 0x80
   std::size_t i = 0;
   while ((i = find_control_or_non_ascii(data, i, size)) < size) {
     const auto c = static_cast<unsigned char>(data[i]);
@@ -258,18 +271,18 @@ TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string tex
                (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xA8) {
       break_length = 3;  // LINE SEPARATOR, PARAGRAPH SEPARATOR
     } else {
-      line_ascii = false;
+      line_non_ascii_at = std::min(line_non_ascii_at, i);
     }
     if (break_length == 0) {
       ++i;
       continue;
     }
-    add_line(line_start, i - line_start, line_ascii);
+    add_line(line_start, i - line_start, line_non_ascii_at);
     i += break_length;
     line_start = i;
-    line_ascii = true;
+    line_non_ascii_at = size;
   }
-  add_line(line_start, size - line_start, line_ascii);
+  add_line(line_start, size - line_start, line_non_ascii_at);
 
   if (table.rows_.capacity() > table.rows_.size() + table.rows_.size() / 8) {
     table.rows_.shrink_to_fit();

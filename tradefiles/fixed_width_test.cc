@@ -89,6 +89,21 @@ TEST(ParseFixedWidth, CutsRecordsIntoTrimmedValues) {
       {"a long non-ASCII record is cut at the position",
        "aa\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
        {{"aa", "\xC3\xA9\xC3\xA9\xC3\xA9", "\xC3\xA9\xC3\xA9\xC3\xA9"}}},
+      {"ASCII before the first multi-byte character, fields after it",
+       "aab\xC3\xA9"
+       "bcc\xE2\x82\xAC"
+       "d",
+       {{"aa",
+         "b\xC3\xA9"
+         "b",
+         "cc\xE2\x82\xAC"}}},
+      {"a multi-byte character in the last field",
+       "aabbbc\xC3\xA9"
+       "c",
+       {{"aa", "bbb",
+         "c\xC3\xA9"
+         "c"}}},
+      {"a multi-byte character past the record length", "aabbbccc\xC3\xA9", {{"aa", "bbb", "ccc"}}},
       {"a leading space moves every field", " aabbbccc", {{"a", "abb", "bcc"}}},
       {"long ASCII run then a break after 8-byte words",
        "0123456789abcdefghij\n0123456789abcdefghi\r\n",

@@ -44,7 +44,7 @@ class TextTable {
   // that does not exist throws std::out_of_range.
   void cut_row(std::size_t row, std::vector<std::string_view>& values) const;
   std::vector<std::string_view> cut_row(std::size_t row) const;
-  // One value; cheaper than cut_row when only a few fields are needed.
+  // One value; cheaper than cut_row when only some of the fields are needed.
   std::string_view value(std::size_t row, std::size_t column) const;
 
   // The bytes the table holds: its text's capacity, its row index and its layout.
@@ -59,16 +59,20 @@ class TextTable {
   };
   struct Record {  // one kept line of text_, without its line break
     std::uint64_t offset;
-    std::uint64_t length : 63;  // bytes, at most those of the layout's record length
-    std::uint64_t ascii : 1;    // all bytes < 0x80: positions are byte offsets
+    std::uint64_t length : 40;  // bytes, at most those of the layout's record length
+    // Bytes before the first one >= 0x80 (capped): up to there positions are byte offsets.
+    // Equal to `length` for an ASCII line.
+    std::uint64_t ascii_prefix : 24;
   };
+  static constexpr std::size_t MAX_ASCII_PREFIX = (std::size_t{1} << 24) - 1;
 
   // Headers and spans of `layout`, and whether its fields stand in position order
   // without overlap (then a non-ASCII record is cut in a single forward walk).
   void set_layout(std::span<const LayoutField> layout);
-  // The index entry of the line text_[offset, offset + length), its bytes limited to the
+  // The index entry of the line text_[offset, offset + length), whose first non-ASCII byte
+  // is `ascii_prefix` bytes in (or `length` when it has none), its bytes limited to the
   // layout's record length.
-  Record make_record(std::size_t offset, std::size_t length, bool ascii) const;
+  Record make_record(std::size_t offset, std::size_t length, std::size_t ascii_prefix) const;
   std::string_view record_text(const Record& record) const {
     return std::string_view(text_).substr(record.offset, record.length);
   }
