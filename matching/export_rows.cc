@@ -118,6 +118,39 @@ std::optional<std::size_t> find_condition(const IccLookup& lookup, std::string_v
   return std::nullopt;
 }
 
+// The numbers of one condition.
+struct ParsedCondition {
+  std::optional<double> discount_1;
+  std::optional<double> discount_2;
+  std::optional<double> discount_3;
+  std::optional<double> net_price;
+};
+
+// The numbers of the ICC rows, each parsed when an article first finds it: many articles
+// share a group's condition, and these parsers never fail, so once is enough.
+class ParsedConditions {
+ public:
+  ParsedConditions(const TextTable& icc, const IccColumns& columns)
+      : icc_(icc), columns_(columns), parsed_(icc.row_count()) {}
+
+  const ParsedCondition& get(std::size_t row) {
+    std::optional<ParsedCondition>& parsed = parsed_[row];
+    if (!parsed) {
+      const auto number = [&](std::size_t column) { return field(icc_, row, column); };
+      parsed = ParsedCondition{parse_fixed_decimal(number(columns_.discount_1), DISCOUNT_DECIMALS),
+                               parse_fixed_decimal(number(columns_.discount_2), DISCOUNT_DECIMALS),
+                               parse_fixed_decimal(number(columns_.discount_3), DISCOUNT_DECIMALS),
+                               parse_eurocents(number(columns_.net_price))};
+    }
+    return *parsed;
+  }
+
+ private:
+  const TextTable& icc_;
+  const IccColumns& columns_;
+  std::vector<std::optional<ParsedCondition>> parsed_;
+};
+
 // The gross price less the first discount, then less the second; a missing discount is 0.
 double computed_net_price(double gross, std::optional<double> discount_1,
                           std::optional<double> discount_2) {
@@ -277,6 +310,7 @@ std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTabl
   // of a growing list. Pages that no row reaches are never touched.
   result.reserve(artlev.row_count());
   SeenRows seen_rows(result);
+  ParsedConditions parsed_conditions(icc, conditions);
 
   for (std::size_t row = 0; row < artlev.row_count(); ++row) {
     const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
@@ -310,11 +344,11 @@ std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTabl
     export_row.Prijseenheid = artlev_field(columns.price_unit);
     export_row.Levertijd = artlev_field(columns.delivery_time);
 
-    const auto icc_field = [&](std::size_t column) { return field(icc, *condition, column); };
-    export_row.Korting_1 = parse_fixed_decimal(icc_field(conditions.discount_1), DISCOUNT_DECIMALS);
-    export_row.Korting_2 = parse_fixed_decimal(icc_field(conditions.discount_2), DISCOUNT_DECIMALS);
-    export_row.Korting_3 = parse_fixed_decimal(icc_field(conditions.discount_3), DISCOUNT_DECIMALS);
-    export_row.Netto_prijs = parse_eurocents(icc_field(conditions.net_price));
+    const ParsedCondition& terms = parsed_conditions.get(*condition);
+    export_row.Korting_1 = terms.discount_1;
+    export_row.Korting_2 = terms.discount_2;
+    export_row.Korting_3 = terms.discount_3;
+    export_row.Netto_prijs = terms.net_price;
     export_row.Bruto_prijs =
         parse_fixed_decimal(artlev_field(columns.gross_price), GROSS_PRICE_DECIMALS);
     if (!export_row.Netto_prijs && export_row.Bruto_prijs) {

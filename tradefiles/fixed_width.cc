@@ -18,12 +18,18 @@ constexpr std::size_t MIN_LINE_BYTES = 64;
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-// The number of leading bytes below 0x80.
-std::size_t ascii_prefix_length(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::find_if(text.begin(), text.end(),
-                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) -
-      text.begin());
+bool is_non_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
+
+// The index of the first and of the last byte >= 0x80, or npos.
+std::size_t first_non_ascii(std::string_view text) {
+  const auto found = std::find_if(text.begin(), text.end(), is_non_ascii);
+  return found == text.end() ? std::string_view::npos
+                             : static_cast<std::size_t>(found - text.begin());
+}
+std::size_t last_non_ascii(std::string_view text) {
+  const auto found = std::find_if(text.rbegin(), text.rend(), is_non_ascii);
+  return found == text.rend() ? std::string_view::npos
+                              : static_cast<std::size_t>(text.rend() - found) - 1;
 }
 
 // The number of bytes with their high bit set in `high_bits`, which has no other bits.
@@ -108,31 +114,50 @@ void TextTable::set_layout(std::span<const LayoutField> layout) {
 }
 
 TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length,
-                                         std::size_t ascii_prefix) const {
+                                         std::size_t first_non_ascii,
+                                         std::size_t last_non_ascii) const {
+  const std::string_view line = std::string_view(text_).substr(offset, length);
   const auto record_length = static_cast<std::size_t>(record_length_);
+  const std::size_t prefix = std::min(first_non_ascii, length);
   std::size_t kept = std::min(length, record_length);
-  if (ascii_prefix < length && length > record_length && ascii_prefix < record_length) {
-    const std::string_view line = std::string_view(text_).substr(offset, length);
-    kept = advance_positions(line, ascii_prefix, record_length - ascii_prefix);
+  if (prefix < length && length > record_length && prefix < record_length) {
+    kept = advance_positions(line, prefix, record_length - prefix);
   }
-  ascii_prefix = std::min({ascii_prefix, kept, MAX_ASCII_PREFIX});
-  return Record{offset, kept, ascii_prefix};
+  Record record{offset, kept, std::min({prefix, kept, MAX_ASCII_PREFIX}), 0, 0};
+  if (prefix >= kept) return record;  // an ASCII line: positions are byte offsets throughout
+
+  // The trailing ASCII run starts after the last multi-byte character that was kept.
+  std::size_t last = std::min(last_non_ascii, kept - 1);
+  while (static_cast<unsigned char>(line[last]) < 0x80) --last;  // stops at or after prefix
+  const std::size_t suffix = last + 1;
+  const std::size_t suffix_position =
+      prefix + count_positions(line.substr(prefix, suffix - prefix));
+  if (suffix >= NO_SUFFIX) {
+    record.ascii_suffix = NO_SUFFIX;
+  } else {
+    record.ascii_suffix = static_cast<std::uint32_t>(suffix);
+    record.suffix_shift = static_cast<std::uint32_t>(suffix - suffix_position);
+  }
+  return record;
+}
+
+std::size_t TextTable::byte_index(const Record& record, std::string_view line, std::size_t position,
+                                  std::size_t from_byte, std::size_t from_position) const {
+  if (position <= record.ascii_prefix) return position;
+  if (record.ascii_suffix != NO_SUFFIX && position + record.suffix_shift >= record.ascii_suffix) {
+    return std::min<std::size_t>(position + record.suffix_shift, line.size());
+  }
+  return advance_positions(line, from_byte, position - from_position);
 }
 
 std::string_view TextTable::cut_value(const Record& record, std::size_t column) const {
   const std::string_view line = record_text(record);
   const auto first_position = static_cast<std::size_t>(spans_[column].begin) - 1;
   const auto end_position = static_cast<std::size_t>(spans_[column].end);
-  // Within the ASCII prefix positions are byte indexes; beyond it, code points are walked
-  // from its end.
   const std::size_t prefix = record.ascii_prefix;
-  std::size_t first = first_position;
-  std::size_t last = end_position;
-  if (end_position > prefix && prefix < line.size()) {
-    if (first_position > prefix) first = advance_positions(line, prefix, first_position - prefix);
-    last = advance_positions(line, first, end_position - first_position);
-  }
-  last = std::min(last, line.size());
+  const std::size_t first = byte_index(record, line, first_position, prefix, prefix);
+  const std::size_t last =
+      std::min(byte_index(record, line, end_position, first, first_position), line.size());
   if (first >= last) return {};
   return trim_trade_whitespace(line.substr(first, last - first));
 }
@@ -226,7 +251,8 @@ TextTable TextTable::from_rows(std::vector<std::string> headers,
       table.text_.append(widths[c] - count_positions(row[c]), ' ');
     }
     const std::string_view line = std::string_view(table.text_).substr(offset);
-    table.rows_.push_back(table.make_record(offset, line.size(), ascii_prefix_length(line)));
+    table.rows_.push_back(
+        table.make_record(offset, line.size(), first_non_ascii(line), last_non_ascii(line)));
   }
   return table;
 }
@@ -245,10 +271,14 @@ TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string tex
   table.rows_.reserve(size / expected_line_bytes + 1);
 
   // A blank line has only empty values, so the empty-key rule drops it with the rest.
-  const auto add_line = [&table](std::size_t offset, std::size_t length, std::size_t non_ascii_at) {
+  const auto add_line = [&table](std::size_t offset, std::size_t length, std::size_t first_high,
+                                 std::size_t last_high) {
     if (length == 0) return;
-    const std::size_t ascii_prefix = std::min(non_ascii_at, offset + length) - offset;
-    const TextTable::Record record = table.make_record(offset, length, ascii_prefix);
+    const std::size_t none = std::string_view::npos;
+    const TextTable::Record record =
+        first_high == none
+            ? table.make_record(offset, length, none, none)
+            : table.make_record(offset, length, first_high - offset, last_high - offset);
     const bool first_empty = table.spans_.empty() || table.cut_value(record, 0).empty();
     const bool second_empty = table.spans_.size() < 2 || table.cut_value(record, 1).empty();
     if (first_empty && second_empty) return;
@@ -256,7 +286,9 @@ TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string tex
   };
 
   std::size_t line_start = 0;
-  std::size_t line_non_ascii_at = size;  // the line's first byte >= 0x80
+  // The line's first and last bytes >= 0x80 (npos: none yet).
+  std::size_t line_first_high = std::string_view::npos;
+  std::size_t line_last_high = std::string_view::npos;
   std::size_t i = 0;
   while ((i = find_control_or_non_ascii(data, i, size)) < size) {
     const auto c = static_cast<unsigned char>(data[i]);
@@ -271,18 +303,19 @@ TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string tex
                (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xA8) {
       break_length = 3;  // LINE SEPARATOR, PARAGRAPH SEPARATOR
     } else {
-      line_non_ascii_at = std::min(line_non_ascii_at, i);
+      if (line_first_high == std::string_view::npos) line_first_high = i;
+      line_last_high = i;
     }
     if (break_length == 0) {
       ++i;
       continue;
     }
-    add_line(line_start, i - line_start, line_non_ascii_at);
+    add_line(line_start, i - line_start, line_first_high, line_last_high);
     i += break_length;
     line_start = i;
-    line_non_ascii_at = size;
+    line_first_high = line_last_high = std::string_view::npos;
   }
-  add_line(line_start, size - line_start, line_non_ascii_at);
+  add_line(line_start, size - line_start, line_first_high, line_last_high);
 
   if (table.rows_.capacity() > table.rows_.size() + table.rows_.size() / 8) {
     table.rows_.shrink_to_fit();

@@ -103,6 +103,22 @@ TEST(ParseFixedWidth, CutsRecordsIntoTrimmedValues) {
        {{"aa", "bbb",
          "c\xC3\xA9"
          "c"}}},
+      {"multi-byte characters in every field",
+       "\xC3\xA9"
+       "ab\xE2\x82\xAC"
+       "bc\xF0\x9F\x98\x80"
+       "c",
+       {{"\xC3\xA9"
+         "a",
+         "b\xE2\x82\xAC"
+         "b",
+         "c\xF0\x9F\x98\x80"
+         "c"}}},
+      {"fields after the last multi-byte character",
+       "a\xC3\xA9"
+       "bbbccc",
+       {{"a\xC3\xA9", "bbb", "ccc"}}},
+      {"a short record ending in a multi-byte character", "aab\xC3\xA9", {{"aa", "b\xC3\xA9", ""}}},
       {"a multi-byte character past the record length", "aabbbccc\xC3\xA9", {{"aa", "bbb", "ccc"}}},
       {"a leading space moves every field", " aabbbccc", {{"a", "abb", "bcc"}}},
       {"long ASCII run then a break after 8-byte words",

@@ -57,22 +57,31 @@ class TextTable {
     int begin;
     int end;
   };
-  struct Record {  // one kept line of text_, without its line break
+  // One kept line of text_, without its line break. Positions are byte offsets in the
+  // line's leading ASCII run, and a fixed shift away from them in its trailing ASCII run,
+  // so only a field that touches a multi-byte character needs a walk.
+  struct Record {
     std::uint64_t offset;
-    std::uint64_t length : 40;  // bytes, at most those of the layout's record length
-    // Bytes before the first one >= 0x80 (capped): up to there positions are byte offsets.
-    // Equal to `length` for an ASCII line.
-    std::uint64_t ascii_prefix : 24;
+    std::uint64_t length : 40;        // bytes, at most those of the layout's record length
+    std::uint64_t ascii_prefix : 24;  // bytes before the first one >= 0x80 (capped)
+    std::uint32_t ascii_suffix;       // where the trailing ASCII run starts, or NO_SUFFIX
+    std::uint32_t suffix_shift;       // bytes minus positions from ascii_suffix on
   };
   static constexpr std::size_t MAX_ASCII_PREFIX = (std::size_t{1} << 24) - 1;
+  static constexpr std::uint32_t NO_SUFFIX = UINT32_MAX;
 
   // Headers and spans of `layout`, and whether its fields stand in position order
   // without overlap (then a non-ASCII record is cut in a single forward walk).
   void set_layout(std::span<const LayoutField> layout);
-  // The index entry of the line text_[offset, offset + length), whose first non-ASCII byte
-  // is `ascii_prefix` bytes in (or `length` when it has none), its bytes limited to the
-  // layout's record length.
-  Record make_record(std::size_t offset, std::size_t length, std::size_t ascii_prefix) const;
+  // The index entry of the line text_[offset, offset + length), its bytes limited to the
+  // layout's record length. `first_non_ascii` and `last_non_ascii` are the line's first
+  // and last bytes >= 0x80, relative to `offset`, or npos when it has none.
+  Record make_record(std::size_t offset, std::size_t length, std::size_t first_non_ascii,
+                     std::size_t last_non_ascii) const;
+  // The byte index in the record's line of `position` (0-based code points), walking
+  // from `from_byte`, a character start at `from_position`, when no shortcut applies.
+  std::size_t byte_index(const Record& record, std::string_view line, std::size_t position,
+                         std::size_t from_byte, std::size_t from_position) const;
   std::string_view record_text(const Record& record) const {
     return std::string_view(text_).substr(record.offset, record.length);
   }
