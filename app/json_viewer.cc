@@ -7,7 +7,9 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
+#include <QPlainTextEdit>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -20,6 +22,13 @@
 namespace mardevin {
 
 namespace {
+
+// Texts of up to this many lines (4,166 ARTLEV rows of 48 lines) are shown in a text edit,
+// longer ones as a list of lines. A text edit builds a text block per line before it shows
+// anything, so that it opens 200,000 lines in 1.5 to 2 seconds on a two-core machine and
+// 4.8 million lines (100,000 ARTLEV rows) in minutes; the list opens the latter in about
+// one second.
+constexpr std::size_t kMaxTextEditLines = 200'000;
 
 constexpr int kViewerWidth = 980;
 constexpr int kViewerHeight = 620;
@@ -149,9 +158,41 @@ class JsonLinesView final : public QListView {
   }
 };
 
+// The whole text in a read-only, unwrapped text edit with its own scroll bars, the cursor
+// and the view at the first line and column.
+QPlainTextEdit* make_text_edit(QWidget* parent, const std::string& json_text) {
+  auto* text_edit = new QPlainTextEdit(parent);
+  text_edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+  text_edit->setReadOnly(true);
+  // Read-only text is selectable by mouse only; the keyboard may select it too.
+  text_edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text_edit->document()->setUndoRedoEnabled(false);
+  // Filled before the window is shown, so that no line is drawn while the text arrives.
+  text_edit->setPlainText(
+      QString::fromUtf8(json_text.data(), static_cast<qsizetype>(json_text.size())));
+  text_edit->moveCursor(QTextCursor::Start);
+  return text_edit;
+}
+
+// The whole text as a list of lines, the first one current and at the top of the view.
+JsonLinesView* make_lines_view(QWidget* parent, std::string json_text) {
+  auto* lines_view = new JsonLinesView(parent);
+  auto* lines = new JsonLinesModel(std::move(json_text), lines_view);
+  lines_view->fit_lines_to_widest(*lines);
+  lines_view->setModel(lines);
+  lines_view->selectionModel()->setCurrentIndex(lines->index(0), QItemSelectionModel::NoUpdate);
+  lines_view->scrollToTop();
+  return lines_view;
+}
+
 }  // namespace
 
 QWidget* open_json_viewer(QWidget* owner, const QString& title, std::string json_text) {
+  return open_json_viewer(owner, title, std::move(json_text), kMaxTextEditLines);
+}
+
+QWidget* open_json_viewer(QWidget* owner, const QString& title, std::string json_text,
+                          std::size_t max_text_edit_lines) {
   auto* win = new QWidget(owner, Qt::Window);
   win->setObjectName(QStringLiteral("json_viewer"));
   win->setAttribute(Qt::WA_DeleteOnClose);
@@ -164,23 +205,21 @@ QWidget* open_json_viewer(QWidget* owner, const QString& title, std::string json
   container->setObjectName(QStringLiteral("container"));
   window_layout->addWidget(container, 0, 0);
 
-  // The view brings its own scroll bars, kept at the right and the bottom with the corner
-  // between them empty; they follow every move of the view and move it.
+  // Either form brings its own scroll bars (always shown by the list, as needed by the text
+  // edit), kept at the right and the bottom with the corner between them empty; they follow
+  // every move of the view and move it.
   auto* grid = new QGridLayout(container);
   grid->setContentsMargins(kContainerMargin, kContainerMargin, kContainerMargin, kContainerMargin);
-  auto* text_widget = new JsonLinesView(container);
+  const std::size_t line_count =
+      static_cast<std::size_t>(std::count(json_text.begin(), json_text.end(), '\n')) + 1;
+  QWidget* text_widget = line_count <= max_text_edit_lines
+                             ? static_cast<QWidget*>(make_text_edit(container, json_text))
+                             : make_lines_view(container, std::move(json_text));
   text_widget->setObjectName(QStringLiteral("text_widget"));
   text_widget->setAccessibleName(title);
   grid->addWidget(text_widget, 0, 0);
   grid->setRowStretch(0, 1);
   grid->setColumnStretch(0, 1);
-
-  auto* lines = new JsonLinesModel(std::move(json_text), text_widget);
-  text_widget->fit_lines_to_widest(*lines);
-  text_widget->setModel(lines);
-  // Start at the first line and column, as after inserting the text at the very start.
-  text_widget->selectionModel()->setCurrentIndex(lines->index(0), QItemSelectionModel::NoUpdate);
-  text_widget->scrollToTop();
 
   win->show();
   return win;

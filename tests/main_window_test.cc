@@ -14,11 +14,14 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QListView>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 #include <array>
@@ -172,8 +175,11 @@ QStringList action_button_texts(const App& window) {
   return texts;
 }
 
-// The whole text of a viewer, line by line as its view shows it.
+// The whole text of a viewer as its text edit holds it, or line by line as its list shows it.
 QString viewer_text(const QWidget* viewer) {
+  if (const auto* edit = viewer->findChild<QPlainTextEdit*>(QStringLiteral("text_widget"))) {
+    return edit->toPlainText();
+  }
   const auto* view = viewer->findChild<QAbstractItemView*>(QStringLiteral("text_widget"));
   const QAbstractItemModel* lines = view->model();
   QStringList text;
@@ -690,28 +696,36 @@ class MainWindowTest : public QObject {
       QCOMPARE(viewer->size(), QSize(980, 620));
       QCOMPARE(viewer->windowTitle(),
                i < 2 ? QStringLiteral("ARTLEV Array JSON") : QStringLiteral("ICC Array JSON"));
-      QCOMPARE(viewer_text(viewer),
+      // Small tables are shown whole in a plain text edit.
+      auto* edit = viewer->findChild<QPlainTextEdit*>(QStringLiteral("text_widget"));
+      QVERIFY(edit != nullptr);
+      QCOMPARE(edit->toPlainText(),
                i < 2 ? artlev_json : QString::fromStdString(table_json_text(*window->icc_table())));
-      auto* view = viewer->findChild<QAbstractItemView*>(QStringLiteral("text_widget"));
-      QCOMPARE(view->currentIndex().row(), 0);
-      QVERIFY(view->selectionModel()->selectedIndexes().isEmpty());
-      QCOMPARE(view->verticalScrollBar()->value(), 0);
-      QCOMPARE(view->horizontalScrollBar()->value(), 0);
+      QVERIFY(edit->isReadOnly());
+      QCOMPARE(edit->lineWrapMode(), QPlainTextEdit::NoWrap);
+      QVERIFY(!edit->document()->isUndoRedoEnabled());
+      QCOMPARE(edit->textCursor().position(), 0);
+      QVERIFY(!edit->textCursor().hasSelection());
+      QCOMPARE(edit->verticalScrollBar()->value(), 0);
+      QCOMPARE(edit->horizontalScrollBar()->value(), 0);
     }
+    // The three ARTLEV rows (146 lines) need scrolling, so the top is a real starting place.
+    auto* edit = viewers[0]->findChild<QPlainTextEdit*>(QStringLiteral("text_widget"));
+    QVERIFY(edit->verticalScrollBar()->maximum() > 0);
 
-    // Typing into a viewer changes nothing; selected lines can be copied.
-    auto* view = viewers[0]->findChild<QAbstractItemView*>(QStringLiteral("text_widget"));
-    view->setFocus();
-    QTest::keyClicks(view, QStringLiteral("xyz"));
-    QTest::keyClick(view, Qt::Key_Delete);
-    QTest::keyClick(view, Qt::Key_Return);
-    QTest::keyClick(view, Qt::Key_F2);
-    QCOMPARE(viewer_text(viewers[0]), artlev_json);
-    view->selectionModel()->select(
-        QItemSelection(view->model()->index(0, 0), view->model()->index(2, 0)),
-        QItemSelectionModel::ClearAndSelect);
-    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
-    QCOMPARE(QGuiApplication::clipboard()->text(), artlev_json.section(QLatin1Char('\n'), 0, 2));
+    // Typing, deleting, pasting and undoing change nothing; the text can be selected and copied.
+    edit->setFocus();
+    QGuiApplication::clipboard()->setText(QStringLiteral("pasted"));
+    QTest::keyClicks(edit, QStringLiteral("xyz"));
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(edit->toPlainText(), artlev_json);
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), artlev_json);
 
     // The main window stays usable, and the viewers close with it.
     QVERIFY(window->findChild<QPushButton*>(QStringLiteral("export_btn"))->isEnabled());
@@ -720,15 +734,82 @@ class MainWindowTest : public QObject {
     QVERIFY(first_viewer.isNull());
   }
 
-  void viewer_lines_are_as_wide_as_the_widest() {
+  void viewer_form_follows_the_line_limit() {
+    const QString five_lines = QStringLiteral("[\n  {\n    \"Korting_1\": \"10\"\n  }\n]");
+    struct Case {
+      QString text;
+      std::size_t max_text_edit_lines;
+      bool text_edit;
+    };
+    const std::vector<Case> cases = {
+        {five_lines, 5, true},   // at the limit
+        {five_lines, 4, false},  // one line over it
+        {QStringLiteral("[]"), 1, true},
+        {QStringLiteral("[]"), 0, false},
+    };
+    for (const Case& c : cases) {
+      std::unique_ptr<QWidget> viewer(open_json_viewer(
+          nullptr, QStringLiteral("Limit"), c.text.toStdString(), c.max_text_edit_lines));
+      viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+      const QWidget* text_widget = viewer->findChild<QWidget*>(QStringLiteral("text_widget"));
+      QCOMPARE(qobject_cast<const QPlainTextEdit*>(text_widget) != nullptr, c.text_edit);
+      QCOMPARE(qobject_cast<const QListView*>(text_widget) != nullptr, !c.text_edit);
+      QCOMPARE(text_widget->accessibleName(), QStringLiteral("Limit"));
+      QCOMPARE(viewer_text(viewer.get()), c.text);
+    }
+  }
+
+  void viewer_list_form_is_read_only_and_copies_lines() {
+    const QString text =
+        QString::fromStdString(table_json_text(parse_artlev_fixed_width(artlev_text(3, "LST"))));
+    std::unique_ptr<QWidget> viewer(
+        open_json_viewer(nullptr, QStringLiteral("List"), text.toStdString(), 0));
+    viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* view = viewer->findChild<QListView*>(QStringLiteral("text_widget"));
+    QVERIFY(view != nullptr);
+    QCOMPARE(viewer_text(viewer.get()), text);
+    QCOMPARE(view->currentIndex().row(), 0);
+    QVERIFY(view->selectionModel()->selectedIndexes().isEmpty());
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    QCOMPARE(view->verticalScrollBar()->value(), 0);
+    QCOMPARE(view->horizontalScrollBar()->value(), 0);
+
+    view->setFocus();
+    QTest::keyClicks(view, QStringLiteral("xyz"));
+    QTest::keyClick(view, Qt::Key_Delete);
+    QTest::keyClick(view, Qt::Key_Return);
+    QTest::keyClick(view, Qt::Key_F2);
+    QCOMPARE(viewer_text(viewer.get()), text);
+    view->selectionModel()->select(
+        QItemSelection(view->model()->index(0, 0), view->model()->index(2, 0)),
+        QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text.section(QLatin1Char('\n'), 0, 2));
+  }
+
+  void viewer_scrolls_to_the_end_of_the_widest_line() {
     const QString long_line = QStringLiteral("    \"Artikelomschrijving\": \"") +
                               QString(400, QLatin1Char('W')) + QStringLiteral("\",");
     const QString text = QStringLiteral("[\n  {\n") + long_line + QStringLiteral("\n  }\n]");
-    std::unique_ptr<QWidget> viewer(
+
+    // The text edit keeps the line whole, reached by its horizontal bar.
+    std::unique_ptr<QWidget> edit_viewer(
         open_json_viewer(nullptr, QStringLiteral("Wide"), text.toStdString()));
-    viewer->setAttribute(Qt::WA_DeleteOnClose, false);
-    QCOMPARE(viewer_text(viewer.get()), text);
-    auto* view = viewer->findChild<QAbstractItemView*>(QStringLiteral("text_widget"));
+    edit_viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* edit = edit_viewer->findChild<QPlainTextEdit*>(QStringLiteral("text_widget"));
+    QVERIFY(edit != nullptr);
+    QCOMPARE(edit->toPlainText(), text);
+    QTRY_VERIFY(edit->horizontalScrollBar()->maximum() > 0);
+    QCOMPARE(edit->horizontalScrollBar()->value(), 0);
+    QCOMPARE(edit->document()->findBlockByNumber(2).layout()->lineCount(), 1);
+
+    // The list gives every line the width of the widest one.
+    std::unique_ptr<QWidget> list_viewer(
+        open_json_viewer(nullptr, QStringLiteral("Wide"), text.toStdString(), 0));
+    list_viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+    QCOMPARE(viewer_text(list_viewer.get()), text);
+    auto* view = list_viewer->findChild<QListView*>(QStringLiteral("text_widget"));
+    QVERIFY(view != nullptr);
     const int line_width = view->fontMetrics().horizontalAdvance(long_line);
     for (int row = 0; row < view->model()->rowCount(); ++row) {
       QVERIFY(view->sizeHintForIndex(view->model()->index(row, 0)).width() > line_width);
