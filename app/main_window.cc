@@ -22,12 +22,11 @@
 #include <thread>
 #include <utility>
 
+#include "app/extraction.h"
 #include "app/inputs.h"
 #include "app/json_text.h"
 #include "app/json_viewer.h"
 #include "app/save_defaults.h"
-#include "tradefiles/layouts.h"
-#include "tradefiles/readers.h"
 
 namespace mardevin {
 
@@ -50,8 +49,8 @@ const char* const kXlsxFilters = "Excel Workbook (*.xlsx);;All files (*.*)";
 // Export worker threads that have not finished; see App::running_export_workers.
 std::atomic<int> running_workers{0};
 
-// The log area: a plain text area that asks for five lines of height, like the log of the
-// original window; the layout gives it all the extra height anyway.
+// The log area: a plain text area that asks for five lines of height to start with; the
+// layout gives it all the extra height anyway.
 class LogTextEdit final : public QPlainTextEdit {
  public:
   using QPlainTextEdit::QPlainTextEdit;
@@ -70,61 +69,6 @@ QPushButton* add_button(QWidget* parent, const char* object_name, const QString&
   auto* button = new QPushButton(text, parent);
   button->setObjectName(QString::fromLatin1(object_name));
   return button;
-}
-
-}  // namespace
-
-// What differs between the two test-mode extraction commands.
-struct Extraction {
-  std::optional<InputProblem> (*check_input)(const std::string& path);
-  const char* first_line;
-  TextTable (*read_table)(const std::string& path);
-  const char* no_rows_text;
-  const char* detected_line;    // %1 columns, %2 rows
-  const char* stored_line;      // %1 rows
-  const char* completion_text;  // %1 rows
-  const char* failure_title;
-};
-
-namespace {
-
-TextTable read_artlev_table(const std::string& zip_path) {
-  return parse_artlev_fixed_width(read_artlev_from_zip(zip_path));
-}
-
-TextTable read_icc_table(const std::string& icc_path) {
-  return parse_icc_fixed_width(read_text_file(icc_path));
-}
-
-const Extraction kArtlevExtraction{
-    check_artlev_extract_input,
-    "Reading ARTLEV.txt from ZIP...",
-    read_artlev_table,
-    "No data rows were found in ARTLEV.txt.",
-    "Detected %1 columns and %2 data rows.",
-    "Stored %1 rows in memory array: App.artlev_rows",
-    "Extraction complete. Rows in array: %1",
-    "Extraction failed",
-};
-
-const Extraction kIccExtraction{
-    check_icc_extract_input,
-    "Reading ICC file...",
-    read_icc_table,
-    "No data rows were found in ICC file.",
-    "Detected %1 ICC columns and %2 data rows.",
-    "Stored %1 rows in memory array: App.icc_rows",
-    "ICC extraction complete. Rows in array: %1",
-    "ICC extraction failed",
-};
-
-// Reads, cuts and checks one input file for an extraction command; throws with the text
-// for the user.
-std::shared_ptr<const TextTable> extract_table(const Extraction& extraction,
-                                               const std::string& path) {
-  auto table = std::make_shared<const TextTable>(extraction.read_table(path));
-  if (!table->has_rows()) throw std::runtime_error(extraction.no_rows_text);
-  return table;
 }
 
 // Runs one export on the calling thread, reporting through `progress_queue`, then counts
@@ -308,12 +252,12 @@ void App::show_icc_json() {
 }
 
 void App::run_extract_artlev() {
-  run_extraction(kArtlevExtraction, *zip_path_edit_, artlev_table_);
+  run_extraction(ARTLEV_EXTRACTION, *zip_path_edit_, artlev_table_);
 }
 
-void App::run_extract_icc() { run_extraction(kIccExtraction, *icc_path_edit_, icc_table_); }
+void App::run_extract_icc() { run_extraction(ICC_EXTRACTION, *icc_path_edit_, icc_table_); }
 
-void App::run_extraction(const Extraction& extraction, const QLineEdit& path_edit,
+void App::run_extraction(const TableExtraction& extraction, const QLineEdit& path_edit,
                          std::shared_ptr<const TextTable>& stored_table) {
   const std::string path = trimmed_path(path_edit.text().toStdString());
   if (const std::optional<InputProblem> problem = extraction.check_input(path)) {
@@ -398,9 +342,7 @@ void App::schedule_poll(std::shared_ptr<ExportQueue> progress_queue, QString out
 void App::poll_export_queue(std::shared_ptr<ExportQueue> progress_queue, QString output_path) {
   while (std::optional<ExportEvent> event = progress_queue->try_pop()) {
     switch (event->event_type) {
-      case ExportEvent::Type::log:
-        log(to_qstring(event->text));
-        break;
+      case ExportEvent::Type::log: log(to_qstring(event->text)); break;
       case ExportEvent::Type::tables:
         if (event->artlev_table && event->icc_table) {
           artlev_table_ = std::move(event->artlev_table);
@@ -414,9 +356,7 @@ void App::poll_export_queue(std::shared_ptr<ExportQueue> progress_queue, QString
         show_error(QStringLiteral("Export failed"), message);
         return;
       }
-      case ExportEvent::Type::done:
-        finish_export(event->count, output_path);
-        return;
+      case ExportEvent::Type::done: finish_export(event->count, output_path); return;
     }
   }
   schedule_poll(std::move(progress_queue), std::move(output_path));

@@ -26,7 +26,7 @@ class QPushButton;
 
 namespace mardevin {
 
-struct Extraction;  // what differs between the two extraction commands (main_window.cc)
+struct TableExtraction;
 
 class App : public QMainWindow {
   Q_OBJECT
@@ -68,7 +68,7 @@ class App : public QMainWindow {
 
  private:
   void build_ui(bool test_mode);
-  void run_extraction(const Extraction& extraction, const QLineEdit& path_edit,
+  void run_extraction(const TableExtraction& extraction, const QLineEdit& path_edit,
                       std::shared_ptr<const TextTable>& stored_table);
   void show_error(const QString& title, const QString& text);
   void show_information(const QString& title, const QString& text);

@@ -12,16 +12,14 @@
 
 #include <cstdio>
 #include <exception>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/export_job.h"
+#include "app/extraction.h"
 #include "app/inputs.h"
 #include "app/json_text.h"
-#include "tradefiles/layouts.h"
-#include "tradefiles/readers.h"
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
@@ -79,32 +77,17 @@ int finish_stdout() {
   return kExitSuccess;
 }
 
-struct JsonSource {
-  std::function<std::optional<InputProblem>(const std::string&)> check;
-  std::function<std::string(const std::string&)> read;
-  std::function<TextTable(std::string)> parse;
-  const char* no_rows_message;
-};
-
 int run_json(std::string_view kind, std::string_view entered_path) {
-  JsonSource source;
-  if (kind == "artlev") {
-    source = {check_artlev_extract_input, read_artlev_from_zip, parse_artlev_fixed_width,
-              "No data rows were found in ARTLEV.txt."};
-  } else if (kind == "icc") {
-    source = {check_icc_extract_input, read_text_file, parse_icc_fixed_width,
-              "No data rows were found in ICC file."};
-  } else {
-    return usage_error();
-  }
+  const TableExtraction* extraction = nullptr;
+  if (kind == "artlev") extraction = &ARTLEV_EXTRACTION;
+  if (kind == "icc") extraction = &ICC_EXTRACTION;
+  if (!extraction) return usage_error();
 
   const std::string path = trimmed_path(entered_path);
-  if (const auto problem = source.check(path)) return fail(problem->text);
+  if (const auto problem = extraction->check_input(path)) return fail(problem->text);
   std::string json;
   try {
-    const TextTable table = source.parse(source.read(path));
-    if (!table.has_rows()) return fail(source.no_rows_message);
-    json = table_json_text(table);
+    json = table_json_text(*extract_table(*extraction, path));
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
