@@ -200,5 +200,46 @@ TEST_F(CliTest, ExportSaveFailureIsOneLine) {
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
 
+// The worked examples, end to end: the workbook holds the exact numbers and the texts.
+TEST_F(CliTest, ExportWritesTheWorkedExamples) {
+  const auto article = [](const std::string& code, const std::string& group,
+                          const std::string& gross, const std::string& description) {
+    return artlev_record({{"Mutatiecode", "N"},
+                          {"Artikelcode_leverancier", code},
+                          {"Artikelomschrijving", description},
+                          {"Productcode_fabrikant", "00123"},
+                          {"Minimum_afname", "0000000000000012"},
+                          {"Kortingsgroep", group},
+                          {"Bruto_prijs", gross}}) +
+           "\n";
+  };
+  const std::string a1 = article("A1", "G1", "0000000001000000", "=SUM(1)");
+  testing::write_zip(path("prices.zip"),
+                     {{"ARTLEV.txt", a1 + article("A2", "G1", "0000000012345600", "Kraan") +
+                                         article("A3", "G1", "0000000001000000", "Buis") + a1}});
+  testing::write_file(
+      path("cond.txt"),
+      icc_record({{"Kortinggroep", "G1"},
+                  {"Korting_1", "01000"},
+                  {"Korting_2", "00500"},
+                  {"Korting_3", "00300"}}) +
+          "\n" + icc_record({{"Artikelnummer", "A2"}, {"Korting_1", "03500"}}) + "\n" +
+          icc_record({{"Artikelnummer", "A3"}, {"Netto_prijs", "000000000"}}) + "\n");
+
+  const CliResult result = cli({"export", path("prices.zip"), path("cond.txt"), path("out.xlsx")});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.out.find("Matched rows: 3\n"), std::string::npos) << result.out;
+
+  const std::string sheet = testing::read_zip_member(path("out.xlsx"), "xl/worksheets/sheet1.xml");
+  for (const char* expected :
+       {"<v>85.5</v>", "<v>802.4639999999999</v>", "<v>0</v>", "<v>10</v>", "<v>12</v>",
+        ">=SUM(1)<", ">00123<", ">Artikelcode_leverancier<", ">Netto_prijs<"})
+    EXPECT_NE(sheet.find(expected), std::string::npos) << expected;
+  EXPECT_EQ(sheet.find("<f>"), std::string::npos);
+  EXPECT_EQ(sheet.find("Korting_3"), std::string::npos);
+  const std::string workbook = testing::read_zip_member(path("out.xlsx"), "xl/workbook.xml");
+  EXPECT_NE(workbook.find("name=\"ARTLEV_ICC\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace mardevin

@@ -89,6 +89,25 @@ void write_zip(const std::filesystem::path& path,
   }
 }
 
+std::string read_zip_member(const std::filesystem::path& path, const std::string& name) {
+  int error = 0;
+  zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY, &error);
+  if (!archive) throw std::runtime_error("cannot open test archive " + path.string());
+  zip_stat_t stat;
+  zip_file_t* member = nullptr;
+  std::string content;
+  if (zip_stat(archive, name.c_str(), 0, &stat) == 0 &&
+      (member = zip_fopen(archive, name.c_str(), 0)) != nullptr) {
+    content.resize(stat.size);
+    const zip_int64_t read = zip_fread(member, content.data(), stat.size);
+    zip_fclose(member);
+    if (read != static_cast<zip_int64_t>(stat.size)) member = nullptr;
+  }
+  zip_discard(archive);
+  if (!member) throw std::runtime_error("cannot read " + name + " from " + path.string());
+  return content;
+}
+
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};
   std::random_device random;

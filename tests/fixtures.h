@@ -26,6 +26,9 @@ std::string read_file(const std::filesystem::path& path);
 void write_zip(const std::filesystem::path& path,
                const std::vector<std::pair<std::string, std::string>>& members);
 
+// The content of the member `name` of the ZIP archive at `path`; throws when it is missing.
+std::string read_zip_member(const std::filesystem::path& path, const std::string& name);
+
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
