@@ -74,10 +74,15 @@ std::string table_json_text(const TextTable& table) {
   // written once into memory taken once.
   const std::size_t row_count = table.row_count();
   std::vector<std::string_view> values;
-  std::size_t length = 2 + 4;  // "[\n" and "]", and "  {}" for a row without members
+  std::size_t length = 3 - 1;  // "[\n" and "]", less the comma after the last object
   for (std::size_t row = 0; row < row_count; ++row) {
     table.cut_row(row, values);
-    length += 4 + 2 + 4;  // "  {\n", ",\n" after the object, "  }"
+    length += 2;  // ",\n" after the object
+    if (values.empty()) {
+      length += 4;  // "  {}"
+      continue;
+    }
+    length += 4 + 3 - 1;  // "  {\n" and "  }", less the comma after the last member
     for (std::size_t column = 0; column < values.size(); ++column)
       length += member_prefixes[column].size() + json_string_length(values[column]) + 2;
   }
