@@ -95,6 +95,18 @@ constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
                            "\": " + std::string(reason));
 }
 
+// The writer's text for a failed save. Where the writer only says that a file operation
+// failed, the system's reason (a full disk, say) follows in brackets.
+std::string close_failure_reason(lxw_error error, int system_error) {
+  std::string reason = lxw_strerror(error);
+  const bool file_operation =
+      error == LXW_ERROR_ZIP_FILE_OPERATION || error == LXW_ERROR_ZIP_CLOSE ||
+      error == LXW_ERROR_CREATING_XLSX_FILE || error == LXW_ERROR_CREATING_TMPFILE;
+  if (file_operation && system_error != 0)
+    reason += " (" + std::generic_category().message(system_error) + ")";
+  return reason;
+}
+
 std::filesystem::path path_from_utf8(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
@@ -366,8 +378,9 @@ void export_to_xlsx(const std::string& output_path, const std::vector<ExportRow>
   for (const ExportRow& values : rows) writer.write_data_row(row++, values);
 
   // workbook_close assembles and writes the file, and frees the workbook either way.
+  errno = 0;
   const lxw_error closed = workbook_close(workbook.release());
-  if (closed != LXW_NO_ERROR) fail_to_save(output_path, lxw_strerror(closed));
+  if (closed != LXW_NO_ERROR) fail_to_save(output_path, close_failure_reason(closed, errno));
   temporary.move_over_target();
 }
 

@@ -1,0 +1,321 @@
+// Exports that fail at the file system: a missing or unusable output folder, a full disk,
+// and inputs that vanish or change after they were checked. Each must end with one error
+// that says what went wrong, leave an existing workbook exactly as it was and leave no
+// temporary file behind.
+//
+// The read-only and full-disk cases need private mounts: as root the program runs inside
+// `unshare -m` with a read-only bind mount or a small tmpfs; without root the read-only
+// folder is made with permission bits and the full disk is skipped.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/export_job.h"
+#include "app/inputs.h"
+#include "tests/fixtures.h"
+
+namespace mardevin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::artlev_record;
+using testing::icc_record;
+using testing::TempDir;
+
+// A shell script ends with this code when it could not set up its mounts.
+constexpr int kSetupUnavailable = 77;
+// Articles in the export whose workbook must outgrow the small disk.
+constexpr int kLargeExportArticles = 3000;
+constexpr const char* kSmallDiskSize = "64k";
+const std::string kOldWorkbook = "PK\x03\x04 the workbook of an earlier export";
+
+struct CliResult {
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+std::string shell_quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The names in `folder`, sorted.
+std::vector<std::string> listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+bool running_as_root() { return geteuid() == 0; }
+
+bool private_mounts_available() {
+  return running_as_root() && std::system("unshare -m true >/dev/null 2>&1") == 0;
+}
+
+// A text of `length` letters that differs from article to article, so that the workbook
+// does not compress to nothing.
+std::string varied_text(int seed, int length) {
+  std::string text;
+  unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
+  for (int i = 0; i < length; ++i) {
+    state = state * 1103515245u + 12345u;
+    text += static_cast<char>('a' + (state >> 16) % 26);
+  }
+  return text;
+}
+
+class ExportFaultsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_inputs(1);
+    fs::create_directories(dir / "out");
+  }
+
+  // An archive of `articles` articles of discount group G1, and one condition for G1.
+  void write_inputs(int articles) {
+    std::string artlev;
+    for (int i = 0; i < articles; ++i) {
+      std::string code = "A";
+      code += std::to_string(i);
+      artlev += artlev_record({{"Mutatiecode", "N"},
+                               {"Artikelcode_leverancier", code},
+                               {"Artikelomschrijving", varied_text(i, 60)},
+                               {"Kortingsgroep", "G1"},
+                               {"Bruto_prijs", std::to_string(1000000 + i * 7919)}});
+      artlev += "\r\n";
+    }
+    testing::write_zip(zip_path(), {{"ARTLEV.txt", artlev}});
+    testing::write_file(icc_path(), icc_record({{"Kortinggroep", "G1"}, {"Korting_1", "03500"}}));
+  }
+
+  std::string zip_path() const { return (dir / "prices.zip").string(); }
+  std::string icc_path() const { return (dir / "cond.txt").string(); }
+
+  // The shell command that runs `mardevin-cli export` to `output`, its streams captured.
+  std::string cli_export_command(const fs::path& output) const {
+    return shell_quote(MARDEVIN_CLI_PATH) + " export " + shell_quote(zip_path()) + " " +
+           shell_quote(icc_path()) + " " + shell_quote(output.string()) + " >" +
+           shell_quote((dir / "stdout").string()) + " 2>" + shell_quote((dir / "stderr").string()) +
+           " </dev/null";
+  }
+
+  CliResult run_shell(const std::string& command) const {
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_file(dir / "stdout"),
+            testing::read_file(dir / "stderr")};
+  }
+
+  // A shell script of these lines, run in a mount namespace of its own.
+  CliResult run_with_private_mounts(const std::vector<std::string>& lines) const {
+    std::string script;
+    for (const std::string& line : lines) script += line + "\n";
+    return run_shell("unshare -m sh -c " + shell_quote(script));
+  }
+
+  // The export got as far as writing and failed there: exit code 1 and one line on
+  // stderr, "Error: {message}", that names the output path and the reason. Returns that
+  // line.
+  static std::string expect_save_failure(const CliResult& result, const fs::path& output) {
+    EXPECT_EQ(result.exit_code, 1) << result.err;
+    const std::vector<std::string> out_lines = lines_of(result.out);
+    EXPECT_TRUE(!out_lines.empty() && out_lines.back() == "Writing XLSX file...") << result.out;
+    const std::vector<std::string> err_lines = lines_of(result.err);
+    EXPECT_EQ(err_lines.size(), 1u) << "stderr holds only the error line:\n" << result.err;
+    const std::string message = err_lines.empty() ? "" : err_lines.back();
+    EXPECT_EQ(message.rfind("Error: ", 0), 0u) << message;
+    EXPECT_NE(message.find(output.string()), std::string::npos) << message;
+    EXPECT_NE(message.back(), ' ') << "no reason given: " << message;
+    return message;
+  }
+
+  TempDir dir;
+};
+
+TEST_F(ExportFaultsTest, OutputFolderDoesNotExist) {
+  const fs::path output = dir / "out" / "missing" / "book.xlsx";
+  const std::string message = expect_save_failure(run_shell(cli_export_command(output)), output);
+  EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
+  EXPECT_TRUE(listing(dir / "out").empty());
+}
+
+TEST_F(ExportFaultsTest, OutputPathIsAFolder) {
+  const fs::path output = dir / "out" / "book.xlsx";
+  fs::create_directories(output);
+  testing::write_file(output / "kept.txt", "kept");
+  const CliResult result = run_shell(cli_export_command(output));
+  expect_save_failure(result, output);
+  EXPECT_TRUE(fs::is_directory(output));
+  EXPECT_EQ(listing(output), std::vector<std::string>{"kept.txt"});
+  EXPECT_EQ(testing::read_file(output / "kept.txt"), "kept");
+  EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"book.xlsx"});
+}
+
+TEST_F(ExportFaultsTest, ReadOnlyFolderKeepsTheWorkbook) {
+  const fs::path folder = dir / "out";
+  const fs::path output = folder / "book.xlsx";
+  testing::write_file(output, kOldWorkbook);
+
+  CliResult result;
+  if (running_as_root()) {
+    // Root ignores permission bits: the folder is mounted read-only for the program alone.
+    if (!private_mounts_available()) GTEST_SKIP() << "no private mount namespace here";
+    const std::string quoted = shell_quote(folder.string());
+    result = run_with_private_mounts({
+        "mount --bind " + quoted + " " + quoted + " && mount -o remount,bind,ro " + quoted + " " +
+            quoted + " || exit " + std::to_string(kSetupUnavailable),
+        cli_export_command(output),
+    });
+    if (result.exit_code == kSetupUnavailable) GTEST_SKIP() << "no read-only bind mount here";
+  } else {
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    result = run_shell(cli_export_command(output));
+    fs::permissions(folder, fs::perms::owner_all);
+  }
+
+  expect_save_failure(result, output);
+  EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+  EXPECT_EQ(listing(folder), std::vector<std::string>{"book.xlsx"});
+}
+
+// The disk fills up before the workbook is complete: with no space left at all, and with
+// some space that the workbook outgrows part way.
+TEST_F(ExportFaultsTest, FullDiskKeepsTheWorkbook) {
+  if (!private_mounts_available()) GTEST_SKIP() << "a small tmpfs needs root and unshare";
+  write_inputs(kLargeExportArticles);
+  const fs::path disk = dir / "disk";
+  fs::create_directories(disk);
+  testing::write_file(dir / "old.xlsx", kOldWorkbook);
+  const fs::path output = disk / "book.xlsx";
+
+  struct Case {
+    const char* name;
+    const char* fill;  // shell commands that take space on the disk
+  };
+  const std::vector<Case> cases = {
+      {"no space left", "dd if=/dev/zero of=\"$DISK/filler\" bs=4k 2>/dev/null"},
+      {"space for part of the workbook",
+       "dd if=/dev/zero of=\"$DISK/filler\" bs=4k count=8 2>/dev/null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The disk exists only inside the namespace: the script reports its state in files.
+    const CliResult result = run_with_private_mounts({
+        "DISK=" + shell_quote(disk.string()),
+        std::string("mount -t tmpfs -o size=") + kSmallDiskSize + " none \"$DISK\" || exit " +
+            std::to_string(kSetupUnavailable),
+        "cp " + shell_quote((dir / "old.xlsx").string()) + " \"$DISK/book.xlsx\"",
+        c.fill,
+        "ls -A \"$DISK\" >" + shell_quote((dir / "before").string()),
+        cli_export_command(output),
+        "code=$?",
+        "ls -A \"$DISK\" >" + shell_quote((dir / "after").string()),
+        "cp \"$DISK/book.xlsx\" " + shell_quote((dir / "book-after.xlsx").string()),
+        "exit $code",
+    });
+    if (result.exit_code == kSetupUnavailable) GTEST_SKIP() << "no tmpfs mount here";
+
+    // KNOWN FAULT (reported, matching/workbook.cc): the message gives libxlsxwriter's
+    // "Zip generic error ZIP_ERRNO while creating the xlsx file." instead of the system's
+    // reason, which libxlsxwriter leaves in errno.
+    const std::string message = expect_save_failure(result, output);
+    EXPECT_NE(message.find("No space left on device"), std::string::npos)
+        << "the platform's own reason: " << message;
+    EXPECT_EQ(testing::read_file(dir / "book-after.xlsx"), kOldWorkbook);
+    EXPECT_EQ(testing::read_file(dir / "after"), testing::read_file(dir / "before"));
+    EXPECT_EQ(testing::read_file(dir / "before"), "book.xlsx\nfiller\n");
+  }
+}
+
+// The inputs pass the checks and then vanish or change before the worker reads them.
+TEST_F(ExportFaultsTest, InputChangedAfterTheCheck) {
+  const fs::path output = dir / "out" / "book.xlsx";
+  testing::write_file(output, kOldWorkbook);
+
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& zip, const std::string& icc)> change;
+    std::string expected_in_message;  // a path, or the whole message
+  };
+  const std::vector<Case> cases = {
+      {"archive removed", [](const std::string& zip, const std::string&) { fs::remove(zip); },
+       zip_path()},
+      {"archive replaced by a text file",
+       [](const std::string& zip, const std::string&) {
+         testing::write_file(zip, "not an archive");
+       },
+       zip_path()},
+      {"archive replaced by a folder",
+       [](const std::string& zip, const std::string&) {
+         fs::remove(zip);
+         fs::create_directory(zip);
+       },
+       zip_path()},
+      {"archive cut short",
+       [](const std::string& zip, const std::string&) {
+         const std::string bytes = testing::read_file(zip);
+         testing::write_file(zip, bytes.substr(0, bytes.size() / 2));
+       },
+       zip_path()},
+      {"archive replaced by one without ARTLEV.txt",
+       [](const std::string& zip, const std::string&) {
+         testing::write_zip(zip, {{"OTHER.txt", "x"}});
+       },
+       "ARTLEV.txt was not found in the ZIP file."},
+      {"ICC file removed", [](const std::string&, const std::string& icc) { fs::remove(icc); },
+       icc_path()},
+      {"ICC file replaced by a folder",
+       [](const std::string&, const std::string& icc) {
+         fs::remove(icc);
+         fs::create_directory(icc);
+       },
+       icc_path()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(zip_path());
+    fs::remove_all(icc_path());
+    write_inputs(1);
+    ASSERT_FALSE(check_export_inputs(zip_path(), icc_path()).has_value());
+    c.change(zip_path(), icc_path());
+
+    std::vector<ExportEvent> events;
+    export_worker(zip_path(), icc_path(), output.string(),
+                  [&](ExportEvent event) { events.push_back(std::move(event)); });
+    ASSERT_FALSE(events.empty());
+    const ExportEvent& last = events.back();
+    ASSERT_EQ(last.event_type, ExportEvent::Type::error);
+    EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                            [](const ExportEvent& e) {
+                              return e.event_type == ExportEvent::Type::error ||
+                                     e.event_type == ExportEvent::Type::done;
+                            }),
+              1);
+    EXPECT_EQ(last.text.find('\n'), std::string::npos) << last.text;
+    EXPECT_NE(last.text.find(c.expected_in_message), std::string::npos) << last.text;
+    EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+    EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"book.xlsx"});
+  }
+}
+
+}  // namespace
+}  // namespace mardevin
