@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Mardevin need.
 # Idempotent: runs apt-get only when a package is missing, and says nothing then.
+# Also makes the nl_NL.UTF-8 locale available for the tests.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +12,10 @@ PACKAGES=(
   nlohmann-json3-dev
   libgtest-dev
   unzip
+  # a locale with a decimal comma, for the workbook's number test
+  locales
+  # the fuzz run of make test: Clang with libFuzzer, and the seed corpus script
+  clang libclang-rt-14-dev python3
 )
 
 missing=()
@@ -19,10 +24,17 @@ for package in "${PACKAGES[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-echo "Installing missing packages: ${missing[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The workbook must hold decimal points also where the user's locale writes a comma; the
+# test that checks this needs such a locale.
+if ! locale -a 2>/dev/null | grep -qix 'nl_NL\.utf-\?8'; then
+  $SUDO localedef -i nl_NL -c -f UTF-8 nl_NL.UTF-8 >/dev/null 2>&1 || true
+fi
