@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: deps configure build run test bench clean
+.PHONY: deps configure build run test test-asan fuzz-build fuzz fuzz-ci bench bench-export clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -16,11 +16,44 @@ build: configure
 run: build
 	./$(BUILD_DIR)/app/mardevin
 
+# The tests, then a short run of every fuzz target from its seed corpus, then the same
+# tests again under AddressSanitizer, LeakSanitizer and UBSan.
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory fuzz-ci
+	@$(MAKE) --no-print-directory test-asan
+
+ASAN_BUILD_DIR ?= build-asan
+test-asan: deps
+	@cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DMARDEVIN_SANITIZE=ON >/dev/null
+	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
+	cd $(ASAN_BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# libFuzzer targets (fuzz/), built with Clang in a project of their own.
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 600
+fuzz-build: deps
+	@cmake -S fuzz -B $(FUZZ_BUILD_DIR) -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+	@cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+
+# Each target for FUZZ_SECONDS, growing a kept corpus.
+fuzz: fuzz-build
+	./fuzz/run_fuzzers.sh $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS) keep
+
+# Each target for 30 seconds from its seed corpus.
+fuzz-ci: fuzz-build
+	./fuzz/run_fuzzers.sh $(FUZZ_BUILD_DIR) 30 ci
 
 bench: build
 	./$(BUILD_DIR)/bench/decode_cut_bench
 
+# The whole export of 1,000,000 generated articles (files kept in $(BENCH_DIR)).
+BENCH_DIR ?= /tmp/mardevin-bench
+ARTICLES ?= 1000000
+bench-export: build
+	./$(BUILD_DIR)/bench/generate_trade_files $(BENCH_DIR) $(ARTICLES)
+	./$(BUILD_DIR)/bench/export_bench $(BENCH_DIR)/pab-$(ARTICLES).zip \
+	  $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)

@@ -73,10 +73,11 @@ void write_zip(const std::filesystem::path& path,
   zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive) throw std::runtime_error("cannot create test archive " + path.string());
   for (const auto& [name, content] : members) {
-    // libzip reads the buffer at zip_close: keep a copy alive that it frees itself.
-    void* copy = std::malloc(content.size() ? content.size() : 1);
-    std::memcpy(copy, content.data(), content.size());
-    zip_source_t* source = zip_source_buffer(archive, copy, content.size(), 1);
+    // libzip reads the buffer at zip_close: hand it a copy that it frees itself (libzip
+    // frees no buffer of an empty member, so that one gets none).
+    void* copy = content.empty() ? nullptr : std::malloc(content.size());
+    if (copy) std::memcpy(copy, content.data(), content.size());
+    zip_source_t* source = zip_source_buffer(archive, copy, content.size(), copy != nullptr);
     if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
       zip_source_free(source);
       zip_discard(archive);

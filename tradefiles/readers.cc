@@ -2,6 +2,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,8 @@ namespace {
 
 // For content beyond the size that the archive or the file system first reported.
 constexpr std::size_t READ_CHUNK = 4096;
+// Deflate's largest expansion of compressed data.
+constexpr zip_uint64_t MAX_EXPANSION = 1032;
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -98,6 +101,14 @@ bool has_long_unc_prefix(std::string_view name) {
   return true;
 }
 
+// The bytes of the UTF-8 character that `text` starts with (1 for an empty text).
+std::size_t first_character_length(std::string_view text) {
+  if (text.empty()) return 1;
+  const auto lead = static_cast<unsigned char>(text[0]);
+  const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return std::min(length, text.size());
+}
+
 // The whole content of one archive member. Reads until the member ends, so that libzip
 // checks the CRC-32 and the size against the central directory.
 std::string read_member(zip_t* archive, zip_uint64_t index, const std::string& member_name,
@@ -110,12 +121,18 @@ std::string read_member(zip_t* archive, zip_uint64_t index, const std::string& m
   const Member member(zip_fopen_index(archive, index, 0));
   if (!member) fail_member(member_name, zip_path, zip_strerror(archive));
 
+  // The size that the central directory claims, but no more than its compressed data can
+  // hold, so that a damaged or hostile entry cannot claim gigabytes: beyond that bound the
+  // content is read on and grows as it comes.
+  zip_uint64_t expected = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+  if (stat.valid & ZIP_STAT_COMP_SIZE)
+    expected = std::min(expected, stat.comp_size * MAX_EXPANSION + READ_CHUNK);
   std::string content;
   try {
-    content.resize((stat.valid & ZIP_STAT_SIZE) ? static_cast<std::size_t>(stat.size) : 0);
+    content.resize(static_cast<std::size_t>(expected));
   } catch (const std::exception&) {  // a size beyond memory, or a damaged entry
     fail_member(member_name, zip_path,
-                "Not enough memory for " + std::to_string(stat.size) + " bytes");
+                "Not enough memory for " + std::to_string(expected) + " bytes");
   }
   std::size_t filled = 0;
   while (filled < content.size()) {
@@ -168,8 +185,9 @@ std::string_view member_base_name(std::string_view name) {
     const std::size_t after_share = find_separator(name, after_server + 1);
     if (after_share == std::string_view::npos) return {};
     rest = name.substr(after_share);
-  } else if (name.size() >= 2 && !is_separator(name[0]) && name[1] == ':') {
-    rest = name.substr(2);  // a drive
+  } else if (const std::size_t first = first_character_length(name);
+             name.size() > first && !is_separator(name[0]) && name[first] == ':') {
+    rest = name.substr(first + 1);  // a drive: any one character and a colon
   }
   std::size_t last_separator = std::string_view::npos;
   for (std::size_t i = 0; i < rest.size(); ++i) {

@@ -103,6 +103,8 @@ TEST(MemberBaseName, SetsTheRootPrefixAside) {
       {"C:ARTLEV.txt", "ARTLEV.txt"},
       {"c:\\prices\\ARTLEV.txt", "ARTLEV.txt"},
       {"1:ARTLEV.txt", "ARTLEV.txt"},
+      {"\xC3\xA9:ARTLEV.txt", "ARTLEV.txt"},  // the drive letter is one character
+      {"\xE2\x94\x9C:ARTLEV.txt", "ARTLEV.txt"},
       {"a:", ""},
       {"/:ARTLEV.txt", ":ARTLEV.txt"},
       {"//server/share/ARTLEV.txt", "ARTLEV.txt"},
@@ -287,6 +289,21 @@ TEST_F(ReadersTest, ReadsZip64Archives) {
   const std::string zip_path = path_of("zip64.zip");
   write_bytes(zip_path, zip64_archive("data/artlev.txt", "zip64 content\n"));
   EXPECT_EQ(read_artlev_from_zip(zip_path), "zip64 content\n");
+}
+
+// A central directory that claims 0xF0000000 bytes for a member of two: the claim is not
+// believed beyond what the compressed data can hold, and the member reads as it is.
+TEST_F(ReadersTest, AnOversizedClaimReadsTheRealContent) {
+  const std::string zip_path = path_of("claims.zip");
+  const std::string archive_hex =
+      "504b03041400000008000bad8f5d816c65f904000000020000000a0000004152544c45562e74787473340400"
+      "504b010214031400000008000bad8f5d816c65f904000000000000f00a000000000000000000000080010000"
+      "00004152544c45562e747874504b05060000000001000100380000002c0000000000";
+  std::string bytes;
+  for (std::size_t i = 0; i < archive_hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(archive_hex.substr(i, 2), nullptr, 16));
+  write_bytes(zip_path, bytes);
+  EXPECT_EQ(read_artlev_from_zip(zip_path), "A1");
 }
 
 TEST_F(ReadersTest, MemberFailuresNameTheMemberAndTheReason) {

@@ -1,0 +1,176 @@
+// Fuzz target: arbitrary bytes read as a PAB archive (written to an in-memory file, then
+// read by read_artlev_from_zip through its /proc/self/fd path, so that a crash leaves no
+// file behind).
+//
+// Checks: a failure is one non-empty line; no file descriptor stays open on any path;
+// when libzip can list the archive, the reader picks the same member as a reference
+// search by base name (counted in characters), fails with the not-found text exactly when
+// there is none, and returns that member's bytes decoded as the reference decodes them.
+
+#include <dirent.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "fuzz/reference.h"
+#include "tradefiles/readers.h"
+
+using namespace mardevin;
+using namespace mardevin::fuzz;
+
+namespace {
+
+constexpr std::string_view NOT_FOUND = "ARTLEV.txt was not found in the ZIP file.";
+constexpr std::u32string_view TARGET = U"artlev.txt";
+
+int archive_fd = -1;
+std::string archive_path;
+
+int open_descriptor_count() {
+  int count = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (readdir(fds) != nullptr) ++count;
+    closedir(fds);
+  }
+  return count;
+}
+
+bool is_separator(char32_t c) { return c == U'/' || c == U'\\'; }
+
+char32_t ascii_lower(char32_t c) { return c >= U'A' && c <= U'Z' ? c - U'A' + U'a' : c; }
+
+std::size_t find_separator(std::u32string_view name, std::size_t from) {
+  for (std::size_t i = from; i < name.size(); ++i) {
+    if (is_separator(name[i])) return i;
+  }
+  return std::u32string_view::npos;
+}
+
+bool starts_with_long_unc(std::u32string_view name) {
+  constexpr std::u32string_view LONG_UNC = U"//?/unc/";
+  if (name.size() < LONG_UNC.size()) return false;
+  for (std::size_t i = 0; i < LONG_UNC.size(); ++i) {
+    const bool same =
+        LONG_UNC[i] == U'/' ? is_separator(name[i]) : ascii_lower(name[i]) == LONG_UNC[i];
+    if (!same) return false;
+  }
+  return true;
+}
+
+// The base name of a member name, by characters: network or drive prefix set aside, then
+// everything after the last "/" or "\".
+std::u32string_view reference_base_name(std::u32string_view name) {
+  std::u32string_view rest = name;
+  if (name.size() >= 2 && is_separator(name[0]) && is_separator(name[1])) {
+    const std::size_t server_end = find_separator(name, starts_with_long_unc(name) ? 8 : 2);
+    if (server_end == std::u32string_view::npos) return {};
+    const std::size_t share_end = find_separator(name, server_end + 1);
+    if (share_end == std::u32string_view::npos) return {};
+    rest = name.substr(share_end);
+  } else if (name.size() >= 2 && !is_separator(name[0]) && name[1] == U':') {
+    rest = name.substr(2);
+  }
+  const std::size_t last = rest.find_last_of(U"/\\");
+  return last == std::u32string_view::npos ? rest : rest.substr(last + 1);
+}
+
+bool is_target(std::u32string_view base_name) {
+  if (base_name.size() != TARGET.size()) return false;
+  for (std::size_t i = 0; i < TARGET.size(); ++i) {
+    if (ascii_lower(base_name[i]) != TARGET[i]) return false;
+  }
+  return true;
+}
+
+// What a plain libzip search finds: whether the listing worked, the target's index, and
+// its bytes when they could be read to the end.
+struct ReferenceRead {
+  bool listed = false;
+  std::optional<zip_uint64_t> target;
+  std::optional<std::string> bytes;
+};
+
+ReferenceRead reference_read(const std::string& path) {
+  ReferenceRead result;
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (archive == nullptr) return result;
+  const zip_int64_t count = zip_get_num_entries(archive, 0);
+  result.listed = true;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(archive, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_GUESS);
+    const auto characters = name ? strict_utf8_code_points(name) : std::nullopt;
+    if (!characters) {  // a name that cannot be told: no comparison for this archive
+      result.listed = false;
+      break;
+    }
+    if (is_target(reference_base_name(*characters))) {
+      result.target = static_cast<zip_uint64_t>(i);
+      break;
+    }
+  }
+  if (result.listed && result.target) {
+    if (zip_file_t* member = zip_fopen_index(archive, *result.target, 0)) {
+      std::string bytes;
+      char buffer[65536];
+      zip_int64_t read;
+      while ((read = zip_fread(member, buffer, sizeof buffer)) > 0) bytes.append(buffer, read);
+      if (read == 0) result.bytes = std::move(bytes);
+      zip_fclose(member);
+    }
+  }
+  zip_discard(archive);
+  return result;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  archive_fd = memfd_create("mardevin-fuzz-pab", 0);
+  if (archive_fd < 0) std::abort();
+  archive_path = "/proc/self/fd/" + std::to_string(archive_fd);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (ftruncate(archive_fd, 0) != 0) std::abort();
+  for (std::size_t written = 0; written < size;) {
+    const ssize_t count = pwrite(archive_fd, data + written, size - written, written);
+    if (count <= 0) std::abort();
+    written += static_cast<std::size_t>(count);
+  }
+
+  const int descriptors_before = open_descriptor_count();
+  std::optional<std::string> text;
+  std::string failure;
+  try {
+    text = read_artlev_from_zip(archive_path);
+  } catch (const std::runtime_error& error) {
+    failure = error.what();
+    FUZZ_CHECK(!failure.empty(), "a failure has a text");
+    FUZZ_CHECK(failure.find_first_of("\r\n") == std::string::npos, "a failure is one line");
+  }
+  FUZZ_CHECK(open_descriptor_count() == descriptors_before, "the archive is closed");
+  if (text) FUZZ_CHECK(is_well_formed_utf8(*text), "the text is well-formed UTF-8");
+
+  const ReferenceRead reference = reference_read(archive_path);
+  if (!reference.listed) return 0;
+  FUZZ_CHECK((failure == NOT_FOUND) == !reference.target,
+             "not found exactly when no member's base name is ARTLEV.txt");
+  if (text) {
+    FUZZ_CHECK(reference.bytes.has_value(), "the member read is readable with libzip");
+    FUZZ_CHECK(*text == utf8_of(reference_decode(*reference.bytes)),
+               "the text is the member's bytes decoded");
+  } else {
+    FUZZ_CHECK(!reference.bytes, "a member that libzip reads whole is not refused");
+  }
+  return 0;
+}

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of the fuzz targets: make_seeds.py OUTPUT_FOLDER.
+
+One folder per target, one small file per seed. Seeds are built here rather than kept as
+binary files, so that each one says what it covers.
+"""
+
+import io
+import pathlib
+import sys
+import zipfile
+
+ARTLEV_LENGTH = 623
+ICC_LENGTH = 130
+
+
+def record(length, fields):
+    """A fixed-width record: each (first position, text) placed, spaces elsewhere."""
+    chars = [" "] * length
+    for first, text in fields:
+        for offset, char in enumerate(text):
+            chars[first - 1 + offset] = char
+    return "".join(chars)
+
+
+ARTICLE = record(ARTLEV_LENGTH, [(1, "N"), (2, "A1"), (268, "Kraan \"chroom\" café"),
+                                 (426, "0000000000000012"), (525, "G1"),
+                                 (560, "0000000012345600"), (576, "0000000001")])
+CONDITION = record(ICC_LENGTH, [(1, "G1"), (21, "A1"), (41, "Tape"), (91, "03500"),
+                                (106, "000012345"), (115, "20250101")])
+
+
+def decode_cut_seeds():
+    article = ARTICLE.encode("utf-8")
+    return {
+        "empty": b"",
+        "bom_only": b"\xef\xbb\xbf",
+        "two_boms": b"\xef\xbb\xbf\xef\xbb\xbfA1",
+        "bom_cut_short": b"\xef\xbb",
+        "artlev_utf8": article + b"\r\n" + article + b"\n",
+        "artlev_bom_cp1252": b"\xef\xbb\xbf" + ARTICLE.encode("cp1252"),
+        "icc_records": (CONDITION + "\n\n" + CONDITION).encode("utf-8"),
+        "icc_cp1252_ellipsis": CONDITION.replace("Tape", "Tape\u2026\u20ac").encode("cp1252"),
+        "icc_latin1_nel": CONDITION.encode("latin-1") + b"\x81\x85" + b"G2   A2",
+        "line_breaks": b"G1\x0bA\x0cB\x1cC\x1dD\x1eE\r\rF\n\rG\xc2\x85H\xe2\x80\xa8I\xe2\x80\xa9J",
+        "whitespace": "\t\u00a0\u3000 A1 \u2000\u205f\n \u200bX\ufeff".encode("utf-8"),
+        "wide_characters": ("\U0001f600" * 30 + "e\u0301" * 30).encode("utf-8"),
+        "short_record": b"N" + b"A2".ljust(20) + b"\x00\x00",
+        "utf16": "A1 G1".encode("utf-16"),
+        "overlong_and_surrogate": b"\xc0\xaf\xe0\x80\xaf\xed\xa0\x80\xf4\x90\x80\x80",
+    }
+
+
+def value_parser_seeds():
+    texts = ["01000", "00125", "-00250", "0250-", "+0250", "-0000", "12 50", "1e5", "abc", "-",
+             "0000012345678900", "12,50", "1.234,56", "1,234.56", "1.234", "1.234.567", "1,2,3",
+             "12.", ",5", "-,5", ",", "-0,00", "12,50-", "1_000,5", "1,5E-2", "1.e400",
+             "000012345", "EUR 12,50", "n.v.t.", "2,99999999999999999", "1,5e2", "1.000,5",
+             "1.0e19", "1,5e300", "1.5e1_0", "-1.e-400", "9223372036854775808",
+             "-9223372036854775808", "-9223372036854775848", "1" * 400, "0" * 30 + "7",
+             "\u00a0 12,5\u3000", "\u00b912", "\uff11\uff12", ".5e-324",
+             "2.4703282292062328e-324"]
+    return {f"text_{i:02}": text.encode("utf-8") for i, text in enumerate(texts)}
+
+
+def zip_bytes(members, compression=zipfile.ZIP_DEFLATED, force_zip64=False):
+    buffer = io.BytesIO()
+    with zipfile.ZipFile(buffer, "w", compression=compression) as archive:
+        for name, content in members:
+            if force_zip64:
+                with archive.open(name, "w", force_zip64=True) as member:
+                    member.write(content)
+            else:
+                archive.writestr(name, content)
+    return buffer.getvalue()
+
+
+def pab_archive_seeds():
+    article = (ARTICLE + "\r\n").encode("cp1252")
+    corrupt = bytearray(zip_bytes([("ARTLEV.txt", article * 3)], zipfile.ZIP_STORED))
+    corrupt[40] ^= 0xFF  # inside the member's data: the CRC-32 no longer matches
+    # Two bytes of content whose central directory entry claims 0xF0000000 bytes.
+    huge = bytearray(zip_bytes([("ARTLEV.txt", b"A1")]))
+    entry = huge.find(b"PK\x01\x02")
+    huge[entry + 24:entry + 28] = (0xF0000000).to_bytes(4, "little")
+    return {
+        "root_deflated": zip_bytes([("ARTLEV.txt", article)]),
+        "stored": zip_bytes([("ARTLEV.txt", article)], zipfile.ZIP_STORED),
+        "bzip2": zip_bytes([("data/artlev.TXT", article)], zipfile.ZIP_BZIP2),
+        "lzma": zip_bytes([("ARTLEV.TXT", article)], zipfile.ZIP_LZMA),
+        "zip64": zip_bytes([("ARTLEV.txt", article)], force_zip64=True),
+        "folders": zip_bytes([("ARTLEV.txt/", b""), ("data\\ARTLEV.txt", article),
+                              ("other/ARTLEV.txt", b"second")]),
+        "prefixes": zip_bytes([("//server/ARTLEV.txt", b"network"), ("//?/UNC/s/x", b""),
+                               ("C:ARTLEV.txt", article)]),
+        "network": zip_bytes([("\\\\server\\share\\ARTLEV.txt", article)]),
+        "non_ascii_drive": zip_bytes([("\u00e9:ARTLEV.txt", article)]),
+        "not_found": zip_bytes([("ARTLEV.txt.bak", article), ("ARTLEV.csv", b"x"),
+                                (" ARTLEV.txt", b"y")]),
+        "empty_member": zip_bytes([("ARTLEV.txt", b"")]),
+        "empty_archive": zip_bytes([]),
+        "crc_mismatch": bytes(corrupt),
+        "huge_declared_size": bytes(huge),
+        "truncated": zip_bytes([("ARTLEV.txt", article)])[:-30],
+        "not_an_archive": (CONDITION + "\n").encode("utf-8"),
+    }
+
+
+def json_text_seeds():
+    return {
+        "three_columns": b"\x03Kortinggroep|Artikelnummer|Omschrijving\nG1|A\\1|Tape \"x\"\n",
+        "escapes": b"\x02a|b\n\x00\x01\x08\x1f|\x7f\"\\/\n",
+        "utf8": "\x04k\u00e9y|\u20ac|\U0001f600|\u2028\nv|w|x|y".encode("utf-8"),
+        "cp1252": b"\x02caf\xe9|\x80\n\x85|\x93",
+        "no_columns": b"\x00a\nb\n",
+        "blank_values": b"\x08\n|||||||\n \t | \xa0 |",
+    }
+
+
+def main():
+    if len(sys.argv) != 2:
+        sys.exit("usage: make_seeds.py OUTPUT_FOLDER")
+    output = pathlib.Path(sys.argv[1])
+    targets = {
+        "fuzz_decode_cut": decode_cut_seeds(),
+        "fuzz_value_parsers": value_parser_seeds(),
+        "fuzz_pab_archive": pab_archive_seeds(),
+        "fuzz_json_text": json_text_seeds(),
+    }
+    for target, seeds in targets.items():
+        folder = output / target
+        folder.mkdir(parents=True, exist_ok=True)
+        for name, content in seeds.items():
+            (folder / name).write_bytes(content)
+
+
+if __name__ == "__main__":
+    main()
