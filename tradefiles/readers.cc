@@ -112,7 +112,7 @@ std::size_t first_character_length(std::string_view text) {
 // The whole content of one archive member. Reads until the member ends, so that libzip
 // checks the CRC-32 and the size against the central directory.
 std::string read_member(zip_t* archive, zip_uint64_t index, const std::string& member_name,
-                        const std::string& zip_path) {
+                        const std::string& zip_path, zip_uint64_t archive_size) {
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, index, 0, &stat) != 0) {
@@ -121,12 +121,14 @@ std::string read_member(zip_t* archive, zip_uint64_t index, const std::string& m
   const Member member(zip_fopen_index(archive, index, 0));
   if (!member) fail_member(member_name, zip_path, zip_strerror(archive));
 
-  // The size that the central directory claims, but no more than its compressed data can
-  // hold, so that a damaged or hostile entry cannot claim gigabytes: beyond that bound the
-  // content is read on and grows as it comes.
+  // The size that the central directory claims, but no more than compressed data of the
+  // archive's own size can hold, so that a damaged or hostile entry cannot claim
+  // gigabytes: beyond that bound the content is read on and grows as it comes.
+  zip_uint64_t compressed = archive_size;
+  if (stat.valid & ZIP_STAT_COMP_SIZE) compressed = std::min(compressed, stat.comp_size);
   zip_uint64_t expected = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
-  if (stat.valid & ZIP_STAT_COMP_SIZE)
-    expected = std::min(expected, stat.comp_size * MAX_EXPANSION + READ_CHUNK);
+  if (compressed < (UINT64_MAX - READ_CHUNK) / MAX_EXPANSION)
+    expected = std::min(expected, compressed * MAX_EXPANSION + READ_CHUNK);
   std::string content;
   try {
     content.resize(static_cast<std::size_t>(expected));
@@ -155,8 +157,11 @@ std::string read_member(zip_t* archive, zip_uint64_t index, const std::string& m
 }
 
 std::string read_artlev_member(const std::string& zip_path) {
-  status_of_file(native_path(zip_path),
-                 [&](const std::string& reason) { fail_zip_open(zip_path, reason); });
+  const std::filesystem::path archive_path = native_path(zip_path);
+  status_of_file(archive_path, [&](const std::string& reason) { fail_zip_open(zip_path, reason); });
+  std::error_code size_error;
+  std::uintmax_t archive_size = std::filesystem::file_size(archive_path, size_error);
+  if (size_error) archive_size = UINTMAX_MAX;  // a device or pipe: no bound from it
   int error_code = 0;
   const Archive archive(zip_open(zip_path.c_str(), ZIP_RDONLY, &error_code));
   if (!archive) fail_zip_open(zip_path, zip_error_text(error_code));
@@ -167,7 +172,7 @@ std::string read_artlev_member(const std::string& zip_path) {
     const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
     if (name == nullptr) fail_zip_open(zip_path, zip_strerror(archive.get()));
     if (equals_ignoring_ascii_case(member_base_name(name), TARGET_FILE)) {
-      return read_member(archive.get(), index, name, zip_path);
+      return read_member(archive.get(), index, name, zip_path, archive_size);
     }
   }
   throw std::runtime_error(std::string(TARGET_FILE) + " was not found in the ZIP file.");

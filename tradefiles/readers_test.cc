@@ -291,19 +291,26 @@ TEST_F(ReadersTest, ReadsZip64Archives) {
   EXPECT_EQ(read_artlev_from_zip(zip_path), "zip64 content\n");
 }
 
-// A central directory that claims 0xF0000000 bytes for a member of two: the claim is not
-// believed beyond what the compressed data can hold, and the member reads as it is.
-TEST_F(ReadersTest, AnOversizedClaimReadsTheRealContent) {
-  const std::string zip_path = path_of("claims.zip");
-  const std::string archive_hex =
-      "504b03041400000008000bad8f5d816c65f904000000020000000a0000004152544c45562e74787473340400"
-      "504b010214031400000008000bad8f5d816c65f904000000000000f00a000000000000000000000080010000"
-      "00004152544c45562e747874504b05060000000001000100380000002c0000000000";
-  std::string bytes;
-  for (std::size_t i = 0; i < archive_hex.size(); i += 2)
-    bytes += static_cast<char>(std::stoi(archive_hex.substr(i, 2), nullptr, 16));
-  write_bytes(zip_path, bytes);
-  EXPECT_EQ(read_artlev_from_zip(zip_path), "A1");
+// Central directories that claim 0xF0000000 bytes for a member of two, once with its true
+// compressed size and once claiming 0x07000004 compressed bytes too: no claim is believed
+// beyond what the archive's bytes can hold, and the member reads as it is.
+TEST_F(ReadersTest, OversizedClaimsReadTheRealContent) {
+  const std::string local_entry =
+      "504b03041400000008000bad8f5d816c65f904000000020000000a0000004152544c45562e74787473340400";
+  const std::string end_record = "504b05060000000001000100380000002c0000000000";
+  for (const std::string sizes : {"04000000000000f0", "04000007000000f0"}) {
+    const std::string archive_hex = local_entry + "504b010214031400000008000bad8f5d816c65f9" +
+                                    sizes +
+                                    "0a000000000000000000000080010000000041"
+                                    "52544c45562e747874" +
+                                    end_record;
+    std::string bytes;
+    for (std::size_t i = 0; i < archive_hex.size(); i += 2)
+      bytes += static_cast<char>(std::stoi(archive_hex.substr(i, 2), nullptr, 16));
+    const std::string zip_path = path_of("claims.zip");
+    write_bytes(zip_path, bytes);
+    EXPECT_EQ(read_artlev_from_zip(zip_path), "A1") << sizes;
+  }
 }
 
 TEST_F(ReadersTest, MemberFailuresNameTheMemberAndTheReason) {
