@@ -30,18 +30,28 @@ struct MemberCloser {
 };
 using Member = std::unique_ptr<zip_file_t, MemberCloser>;
 
+// `name` for a one-line message: control characters (a member name may hold a line
+// break) become "?".
+std::string printable(std::string_view name) {
+  std::string text(name);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
 [[noreturn]] void fail_zip_open(const std::string& zip_path, const std::string& reason) {
-  throw std::runtime_error("Cannot open ZIP file '" + zip_path + "': " + reason);
+  throw std::runtime_error("Cannot open ZIP file '" + printable(zip_path) + "': " + reason);
 }
 
 [[noreturn]] void fail_member(const std::string& member_name, const std::string& zip_path,
                               const std::string& reason) {
-  throw std::runtime_error("Cannot read '" + member_name + "' from ZIP file '" + zip_path +
-                           "': " + reason);
+  throw std::runtime_error("Cannot read '" + printable(member_name) + "' from ZIP file '" +
+                           printable(zip_path) + "': " + reason);
 }
 
 [[noreturn]] void fail_file(const std::string& path, const std::string& reason) {
-  throw std::runtime_error("Cannot read file '" + path + "': " + reason);
+  throw std::runtime_error("Cannot read file '" + printable(path) + "': " + reason);
 }
 
 std::filesystem::path native_path(const std::string& utf8_path) {

@@ -334,6 +334,14 @@ TEST_F(ReadersTest, MemberFailuresNameTheMemberAndTheReason) {
   write_bytes(zip_path, corrupted);
   EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }), prefix + "CRC error");
 
+  // A line break in the member's name does not break the message's line.
+  write_zip(zip_path, {{"two\nlines/ARTLEV.txt", content}});
+  std::string renamed = read_bytes(zip_path);
+  renamed[renamed.find(content) + 3] ^= 0x01;
+  write_bytes(zip_path, renamed);
+  EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }),
+            "Cannot read 'two?lines/ARTLEV.txt' from ZIP file '" + zip_path + "': CRC error");
+
   // A compression method libzip lacks (6, implode), in both headers.
   std::string imploded = bytes;
   for (std::size_t header = imploded.find("PK\x01\x02"); header != std::string::npos;
