@@ -1,7 +1,6 @@
 // mardevin-cli's contract, checked by running the program as a user would.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -17,23 +16,8 @@ using testing::artlev_record;
 using testing::icc_record;
 using testing::TempDir;
 
-struct CliResult {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-std::string shell_quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) {
-    if (c == '\'')
-      quoted += "'\\''";
-    else
-      quoted += c;
-  }
-  quoted += '\'';
-  return quoted;
-}
+using CliResult = testing::CommandResult;
+using testing::shell_quote;
 
 class CliTest : public ::testing::Test {
  protected:
@@ -43,14 +27,8 @@ class CliTest : public ::testing::Test {
       command += ' ';
       command += shell_quote(arg);
     }
-    command += " >";
-    command += shell_quote((dir / "stdout").string());
-    command += " 2>";
-    command += shell_quote((dir / "stderr").string());
-    command += " </dev/null";
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_file(dir / "stdout"),
-            testing::read_file(dir / "stderr")};
+    command += testing::capture_streams(dir.path());
+    return testing::run_shell(command, dir.path());
   }
 
   void expect_error(const std::vector<std::string>& args, const std::string& message) {

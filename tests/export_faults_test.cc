@@ -8,7 +8,6 @@
 // folder is made with permission bits and the full disk is skipped.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,17 +36,8 @@ constexpr int kLargeExportArticles = 3000;
 constexpr const char* kSmallDiskSize = "64k";
 const std::string kOldWorkbook = "PK\x03\x04 the workbook of an earlier export";
 
-struct CliResult {
-  int exit_code;
-  std::string out;
-  std::string err;
-};
-
-std::string shell_quote(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
+using CliResult = testing::CommandResult;
+using testing::shell_quote;
 
 // The names in `folder`, sorted.
 std::vector<std::string> listing(const fs::path& folder) {
@@ -114,15 +104,12 @@ class ExportFaultsTest : public ::testing::Test {
   // The shell command that runs `mardevin-cli export` to `output`, its streams captured.
   std::string cli_export_command(const fs::path& output) const {
     return shell_quote(MARDEVIN_CLI_PATH) + " export " + shell_quote(zip_path()) + " " +
-           shell_quote(icc_path()) + " " + shell_quote(output.string()) + " >" +
-           shell_quote((dir / "stdout").string()) + " 2>" + shell_quote((dir / "stderr").string()) +
-           " </dev/null";
+           shell_quote(icc_path()) + " " + shell_quote(output.string()) +
+           testing::capture_streams(dir.path());
   }
 
   CliResult run_shell(const std::string& command) const {
-    const int status = std::system(command.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_file(dir / "stdout"),
-            testing::read_file(dir / "stderr")};
+    return testing::run_shell(command, dir.path());
   }
 
   // A shell script of these lines, run in a mount namespace of its own.

@@ -1,5 +1,6 @@
 #include "tests/fixtures.h"
 
+#include <sys/wait.h>
 #include <zip.h>
 
 #include <atomic>
@@ -107,6 +108,33 @@ std::string read_zip_member(const std::filesystem::path& path, const std::string
   zip_discard(archive);
   if (!member) throw std::runtime_error("cannot read " + name + " from " + path.string());
   return content;
+}
+
+std::string shell_quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+std::string capture_streams(const std::filesystem::path& folder) {
+  std::string redirections = " >";
+  redirections += shell_quote((folder / "stdout").string());
+  redirections += " 2>";
+  redirections += shell_quote((folder / "stderr").string());
+  redirections += " </dev/null";
+  return redirections;
+}
+
+CommandResult run_shell(const std::string& command, const std::filesystem::path& folder) {
+  const int status = std::system(command.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(folder / "stdout"),
+          read_file(folder / "stderr")};
 }
 
 TempDir::TempDir() {

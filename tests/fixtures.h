@@ -29,6 +29,23 @@ void write_zip(const std::filesystem::path& path,
 // The content of the member `name` of the ZIP archive at `path`; throws when it is missing.
 std::string read_zip_member(const std::filesystem::path& path, const std::string& name);
 
+// The outcome of a shell command whose streams went to files (see capture_streams).
+struct CommandResult {
+  int exit_code;  // -1 when the command did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// `arg` quoted for /bin/sh.
+std::string shell_quote(const std::string& arg);
+
+// " >{folder}/stdout 2>{folder}/stderr </dev/null", to end a command with.
+std::string capture_streams(const std::filesystem::path& folder);
+
+// Runs `command` with /bin/sh and reads the streams that capture_streams(folder) sent to
+// files.
+CommandResult run_shell(const std::string& command, const std::filesystem::path& folder);
+
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class TempDir {
  public:
