@@ -5,7 +5,6 @@
 #include <functional>
 #include <initializer_list>
 #include <stdexcept>
-#include <unordered_set>
 
 namespace mardevin {
 namespace {
@@ -217,36 +216,59 @@ void combine(std::size_t& seed, std::size_t hash) {
   seed ^= hash + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
-// The set of rows already exported. It holds indices into the result list, not copies of
-// the keys, and compares the rows where they stand; each entry keeps its row's hash so that
-// growing the set and walking a bucket never hash a row again.
+// The set of rows already exported: an open-addressing table of (hash, index into the
+// result list) pairs, sized once for every row that can come. It holds no copies of the
+// keys and allocates nothing per row; rows are compared where they stand, and only when
+// their hashes agree.
 class SeenRows {
  public:
-  explicit SeenRows(const std::vector<ExportRow>& rows)
-      : rows_(rows), entries_(0, EntryHash{}, EntryEqual{&rows}) {}
+  // Room for `capacity` rows at a load of at most one half.
+  SeenRows(const std::vector<ExportRow>& rows, std::size_t capacity) : rows_(rows) {
+    std::size_t count = MIN_SLOTS;
+    unsigned bits = 4;
+    while (count < 2 * capacity) {
+      count *= 2;
+      ++bits;
+    }
+    slots_.assign(count, Slot{0, EMPTY});
+    shift_ = 64 - bits;
+  }
 
   // Records the row at `index`; false when an equal row was recorded before.
   bool insert(std::size_t index) {
-    return entries_.insert(Entry{index, row_key_hash(rows_[index])}).second;
+    if (2 * (used_ + 1) > slots_.size()) throw std::length_error("more rows than expected");
+    const std::size_t hash = row_key_hash(rows_[index]);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = first_slot(hash);; slot = (slot + 1) & mask) {
+      Slot& entry = slots_[slot];
+      if (entry.index == EMPTY) {
+        entry = Slot{hash, index};
+        ++used_;
+        return true;
+      }
+      if (entry.hash == hash && same_row_key(rows_[entry.index], rows_[index])) return false;
+    }
   }
 
  private:
-  struct Entry {
-    std::size_t index;
+  struct Slot {
     std::size_t hash;
+    std::size_t index;
   };
-  struct EntryHash {
-    std::size_t operator()(const Entry& entry) const noexcept { return entry.hash; }
-  };
-  struct EntryEqual {
-    const std::vector<ExportRow>* rows;
-    bool operator()(const Entry& a, const Entry& b) const noexcept {
-      return a.hash == b.hash && same_row_key((*rows)[a.index], (*rows)[b.index]);
-    }
-  };
+  static constexpr std::size_t EMPTY = static_cast<std::size_t>(-1);
+  static constexpr std::size_t MIN_SLOTS = 16;
+
+  // Fibonacci hashing: the top bits of the product pick the slot, whatever the hash's
+  // low bits look like.
+  std::size_t first_slot(std::size_t hash) const {
+    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >>
+                                    shift_);
+  }
 
   const std::vector<ExportRow>& rows_;
-  std::unordered_set<Entry, EntryHash, EntryEqual> entries_;
+  std::vector<Slot> slots_;
+  unsigned shift_ = 0;
+  std::size_t used_ = 0;
 };
 
 }  // namespace
@@ -309,7 +331,7 @@ std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTabl
   // At most one row per article: reserving that once avoids the copies and the doubled peak
   // of a growing list. Pages that no row reaches are never touched.
   result.reserve(artlev.row_count());
-  SeenRows seen_rows(result);
+  SeenRows seen_rows(result, artlev.row_count());
   ParsedConditions parsed_conditions(icc, conditions);
 
   for (std::size_t row = 0; row < artlev.row_count(); ++row) {
