@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "tradefiles/huge_pages.h"
+
 namespace mardevin {
 
 namespace {
@@ -89,6 +91,7 @@ std::string table_json_text(const TextTable& table) {
 
   std::string out;
   out.reserve(length);
+  advise_huge_pages(out.data(), out.capacity());
   out += "[\n";
   for (std::size_t row = 0; row < row_count; ++row) {
     table.cut_row(row, values);

@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include "tradefiles/huge_pages.h"
+
 namespace mardevin {
 namespace {
 
@@ -331,6 +333,7 @@ std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTabl
   // At most one row per article: reserving that once avoids the copies and the doubled peak
   // of a growing list. Pages that no row reaches are never touched.
   result.reserve(artlev.row_count());
+  advise_huge_pages(result.data(), result.capacity() * sizeof(ExportRow));
   SeenRows seen_rows(result, artlev.row_count());
   ParsedConditions parsed_conditions(icc, conditions);
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "tradefiles/huge_pages.h"
+
 namespace mardevin {
 namespace {
 
@@ -121,6 +123,7 @@ std::string decode_single_byte(std::string_view bytes, bool windows_1252) {
   }
   std::string text;
   text.reserve(size);
+  advise_huge_pages(text.data(), text.capacity());
   std::size_t run_start = 0;
   for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size();
        i = find_non_ascii(bytes, i + 1)) {

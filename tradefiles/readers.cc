@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "tradefiles/decode.h"
+#include "tradefiles/huge_pages.h"
 
 namespace mardevin {
 namespace {
@@ -141,6 +142,8 @@ std::string read_member(zip_t* archive, zip_uint64_t index, const std::string& m
     expected = std::min(expected, compressed * MAX_EXPANSION + READ_CHUNK);
   std::string content;
   try {
+    content.reserve(static_cast<std::size_t>(expected));
+    advise_huge_pages(content.data(), content.capacity());  // before resize first writes it
     content.resize(static_cast<std::size_t>(expected));
   } catch (const std::exception&) {  // a size beyond memory, or a damaged entry
     fail_member(member_name, zip_path,
@@ -237,6 +240,8 @@ std::string read_text_file(const std::string& path) {
                                  : std::string("The file cannot be opened"));
     }
     try {
+      bytes.reserve(static_cast<std::size_t>(size));
+      advise_huge_pages(bytes.data(), bytes.capacity());
       bytes.resize(static_cast<std::size_t>(size));
     } catch (const std::exception&) {
       fail_file(path, "Not enough memory for " + std::to_string(size) + " bytes");
