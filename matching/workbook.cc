@@ -53,8 +53,10 @@ constexpr std::string_view WRITER_MISSING_MESSAGE =
 
 bool xlsx_writer_available() { return false; }
 
+void require_xlsx_writer() { throw std::runtime_error(std::string(WRITER_MISSING_MESSAGE)); }
+
 void export_to_xlsx(const std::string& /*output_path*/, const std::vector<ExportRow>& /*rows*/) {
-  throw std::runtime_error(std::string(WRITER_MISSING_MESSAGE));
+  require_xlsx_writer();
 }
 
 #else  // MARDEVIN_HAVE_XLSXWRITER
@@ -355,6 +357,8 @@ class SheetWriter {
 }  // namespace
 
 bool xlsx_writer_available() { return true; }
+
+void require_xlsx_writer() {}
 
 void export_to_xlsx(const std::string& output_path, const std::vector<ExportRow>& rows) {
   check_fits_one_worksheet(rows.size());

@@ -36,6 +36,10 @@ inline constexpr std::size_t MAX_WORKBOOK_DATA_ROWS = 1048575;
 // False when the program was built without libxlsxwriter.
 bool xlsx_writer_available();
 
+// Throws std::runtime_error with a message that names libxlsxwriter and how to install it
+// when the program was built without it; does nothing otherwise.
+void require_xlsx_writer();
+
 // Throws std::runtime_error naming the count and the limit when `row_count` data rows do
 // not fit below the header row of one worksheet.
 void check_fits_one_worksheet(std::size_t row_count);
