@@ -8,7 +8,7 @@ PACKAGES=(
   cmake make g++ pkg-config
   qt6-base-dev
   libzip-dev
-  libxlsxwriter-dev
+  libisal-dev zlib1g-dev
   nlohmann-json3-dev
   libgtest-dev
   unzip
