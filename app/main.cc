@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <cstdlib>
 
-#include "app/inputs.h"
+#include "core/inputs.h"
 #include "app/main_window.h"
 
 int main(int argc, char* argv[]) {

@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "app/export_job.h"
+#include "core/export_job.h"
 #include "app/ui_services.h"
 #include "tradefiles/text_table.h"
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/export_job.h"
-#include "app/extraction.h"
-#include "app/inputs.h"
-#include "app/json_text.h"
+#include "core/export_job.h"
+#include "core/extraction.h"
+#include "core/inputs.h"
+#include "core/json_text.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "app/export_job.h"
-#include "app/inputs.h"
+#include "core/export_job.h"
+#include "core/inputs.h"
 #include "tests/fixtures.h"
 
 namespace mardevin {

@@ -1,4 +1,4 @@
-#include "app/export_job.h"
+#include "core/export_job.h"
 
 #include <exception>
 #include <utility>
