@@ -47,12 +47,15 @@ fuzz-ci: fuzz-build
 bench: build
 	./$(BUILD_DIR)/bench/decode_cut_bench
 
-# The whole export of 1,000,000 generated articles (files kept in $(BENCH_DIR)).
+# The whole export of 1,000,000 generated articles (files kept in $(BENCH_DIR)): stage by
+# stage, then the whole mardevin-cli command against unzip -p and zlib level 6.
 BENCH_DIR ?= /tmp/mardevin-bench
 ARTICLES ?= 1000000
 bench-export: build
 	./$(BUILD_DIR)/bench/generate_trade_files $(BENCH_DIR) $(ARTICLES)
 	./$(BUILD_DIR)/bench/export_bench $(BENCH_DIR)/pab-$(ARTICLES).zip \
+	  $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx
+	./bench/whole_export.sh ./$(BUILD_DIR)/cli/mardevin-cli $(BENCH_DIR)/pab-$(ARTICLES).zip \
 	  $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx
 
 clean:

@@ -22,10 +22,10 @@
 #include <thread>
 #include <utility>
 
+#include "app/json_viewer.h"
 #include "core/extraction.h"
 #include "core/inputs.h"
 #include "core/json_text.h"
-#include "app/json_viewer.h"
 #include "core/save_defaults.h"
 
 namespace mardevin {
