@@ -221,9 +221,6 @@ TEST_F(ExportFaultsTest, FullDiskKeepsTheWorkbook) {
     });
     if (result.exit_code == kSetupUnavailable) GTEST_SKIP() << "no tmpfs mount here";
 
-    // KNOWN FAULT (reported, matching/workbook.cc): the message gives libxlsxwriter's
-    // "Zip generic error ZIP_ERRNO while creating the xlsx file." instead of the system's
-    // reason, which libxlsxwriter leaves in errno.
     const std::string message = expect_save_failure(result, output);
     EXPECT_NE(message.find("No space left on device"), std::string::npos)
         << "the platform's own reason: " << message;
