@@ -1,17 +1,15 @@
 #include "matching/workbook.h"
 
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <new>
-#include <random>
 #include <stdexcept>
 #include <string_view>
-#include <system_error>
 #include <variant>
+
+#include "xlsx/replacing_file.h"
 
 namespace mardevin {
 namespace {
@@ -44,10 +42,6 @@ constexpr std::string_view POSITIVE_INFINITY_TEXT = "Infinity";
 constexpr std::string_view NEGATIVE_INFINITY_TEXT = "-Infinity";
 constexpr std::string_view NOT_A_NUMBER_TEXT = "NaN";
 
-// The temporary file is "<target>.tmp-" plus this many random letters and digits.
-constexpr int TEMPORARY_SUFFIX_LENGTH = 6;
-constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
-
 // 1048576 -> "1,048,576".
 std::string with_thousands_separators(std::size_t count) {
   std::string digits = std::to_string(count);
@@ -59,75 +53,6 @@ std::string with_thousands_separators(std::size_t count) {
   throw std::runtime_error("Could not save the workbook to \"" + output_path +
                            "\": " + std::string(reason));
 }
-
-std::filesystem::path path_from_utf8(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
-}
-
-// ---- Temporary file ----
-
-std::FILE* open_new_file(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return _wfopen(path.c_str(), L"wbx");
-#else
-  return std::fopen(path.c_str(), "wbx");  // "x": fail if it exists
-#endif
-}
-
-// A new file "<target>.tmp-XXXXXX" beside the target, open for writing, and removed again
-// by the destructor unless it was moved over the target. Being in the target's folder, the
-// final rename stays within one file system and replaces the target in one step.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(const std::string& target) : target_(target) {
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<int> pick(0, 35);
-    for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-      std::string candidate = target + ".tmp-";
-      for (int i = 0; i < TEMPORARY_SUFFIX_LENGTH; ++i)
-        candidate += "0123456789abcdefghijklmnopqrstuvwxyz"[pick(random)];
-      errno = 0;
-      if ((file_ = open_new_file(path_from_utf8(candidate))) != nullptr) {
-        utf8_path_ = candidate;
-        return;
-      }
-      if (errno != EEXIST) break;
-    }
-    const int error = errno != 0 ? errno : EEXIST;
-    fail_to_save(target_, std::generic_category().message(error));
-  }
-  ~TemporaryFile() {
-    if (file_ != nullptr) std::fclose(file_);
-    if (utf8_path_.empty()) return;
-    std::error_code ignored;
-    std::filesystem::remove(path_from_utf8(utf8_path_), ignored);
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-  std::FILE* file() const { return file_; }
-
-  // Closes the file and renames it over the target. std::filesystem::rename replaces an
-  // existing file on POSIX (rename) and on Windows (MoveFileExW with
-  // MOVEFILE_REPLACE_EXISTING); it fails, leaving the target as it was, where the target is
-  // open elsewhere.
-  void move_over_target() {
-    errno = 0;
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (closed != 0) fail_to_save(target_, std::generic_category().message(errno));
-    std::error_code error;
-    std::filesystem::rename(path_from_utf8(utf8_path_), path_from_utf8(target_), error);
-    if (error) fail_to_save(target_, error.message());
-    utf8_path_.clear();
-  }
-
- private:
-  std::string target_;
-  std::string utf8_path_;
-  std::FILE* file_ = nullptr;
-};
 
 // ---- Worksheet ----
 
@@ -216,15 +141,15 @@ void check_fits_one_worksheet(std::size_t row_count) {
 void export_to_xlsx(const std::string& output_path, const std::vector<ExportRow>& rows,
                     const xlsx::PackageOptions& options) {
   check_fits_one_worksheet(rows.size());
-  TemporaryFile temporary(output_path);
   try {
-    write_workbook(temporary.file(), rows, options);
+    xlsx::ReplacingFile file(output_path);
+    write_workbook(file.file(), rows, options);
+    file.commit();
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& failure) {
     fail_to_save(output_path, failure.what());
   }
-  temporary.move_over_target();
 }
 
 }  // namespace mardevin

@@ -34,11 +34,12 @@ inline constexpr std::size_t MAX_WORKBOOK_DATA_ROWS = 1048575;
 void check_fits_one_worksheet(std::size_t row_count);
 
 // Writes `rows` as the discount workbook at `output_path` (UTF-8). The workbook is written
-// to a new temporary file in the target's folder and then renamed over the target, so an
-// existing file is replaced only by a complete workbook. Throws std::runtime_error with a
-// one-line message: too many rows (before any file is touched), or a failed save naming
-// the path and the platform's or the writer's own reason. On failure an existing file is
-// left untouched and no temporary file remains. `options` are for tests.
+// to a new file beside the target and put in its place in one step (xlsx::ReplacingFile),
+// so an existing file is replaced only by a complete workbook and keeps its permissions,
+// and a symbolic link is written through. Throws std::runtime_error with a one-line
+// message: too many rows (before any file is touched), or a failed save naming the path
+// and the platform's or the writer's own reason. On failure an existing file is left
+// untouched and no temporary file remains. `options` are for tests.
 void export_to_xlsx(const std::string& output_path, const std::vector<ExportRow>& rows,
                     const xlsx::PackageOptions& options = {});
 
