@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Runs a cross-built Windows program under wine64, finding the DLLs of the dependency cache
+# and of the mingw-w64 runtime; the exit code is the program's. CMake's emulator for ctest
+# and gtest_discover_tests (cmake/mingw-w64-x86_64.cmake).
+#   wine-run.sh [--cache DIR] PROGRAM [ARGUMENT...]
+#   wine-run.sh [--cache DIR] --init      # only create the Wine prefix
+set -euo pipefail
+
+cache=${MARDEVIN_WINDOWS_CACHE:-$HOME/.cache/mardevin-windows}
+if [ "${1-}" = --cache ]; then
+  cache=$2
+  shift 2
+fi
+[ $# -gt 0 ] || { echo "usage: $0 [--cache DIR] (--init | PROGRAM [ARGUMENT...])" >&2; exit 2; }
+
+# A prefix of our own, so that neither the user's Wine setup nor ours leaks into the other.
+export WINEPREFIX=$cache/wine WINEARCH=win64 WINEDEBUG=-all
+# No Mono or Gecko: their installers would ask, and nothing here needs them.
+export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
+
+# Unix folders as Windows paths on drive Z:, which Wine maps to /.
+to_windows() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+# The runtime (libstdc++, libgcc_s, libwinpthread) of the posix compiler variant, whatever
+# its GCC version.
+dll_dirs=("$cache/prefix/bin" /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib)
+winepath=""
+for dir in "${dll_dirs[@]}"; do winepath+="${winepath:+;}$(to_windows "$dir")"; done
+export WINEPATH="$winepath"
+
+# Creating a prefix takes seconds and must happen once, also when ctest starts several tests
+# at the same moment.
+init_prefix() {
+  mkdir -p "$cache"
+  exec 9>"$cache/wine.lock"
+  flock 9
+  if [ ! -f "$WINEPREFIX/.mardevin-ready" ]; then
+    wineboot -i >/dev/null 2>&1 || true
+    # Wine hands no QT_* variable of the host to the program; the prefix's environment does.
+    # Without a display Qt uses its offscreen platform, and QtTest (seeing no console) would
+    # log to the debugger output instead of stderr.
+    wine reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d offscreen /f >/dev/null 2>&1
+    wine reg add 'HKCU\Environment' /v QT_FORCE_STDERR_LOGGING /d 1 /f >/dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.mardevin-ready"
+  fi
+  exec 9>&-
+}
+
+[ -f "$WINEPREFIX/.mardevin-ready" ] || init_prefix
+[ "$1" = --init ] && exit 0
+exec wine "$@"
