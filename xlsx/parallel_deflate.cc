@@ -93,12 +93,10 @@ std::string deflate_whole(std::string_view data) {
 // One buffer of the ring. `input` holds the dictionary (the history before the chunk),
 // then the chunk's own bytes.
 struct ParallelDeflate::Chunk {
-  enum class State { filling, queued, done };
-
   std::string input;
   std::size_t dictionary_size = 0;
   bool last = false;
-  State state = State::filling;
+  bool compressed = true;  // false while queued or being compressed; guarded by the mutex
   std::vector<std::uint8_t> output;
   std::uint32_t crc = 0;
 
@@ -113,8 +111,6 @@ ParallelDeflate::ParallelDeflate(CompressedSink sink, unsigned threads) : sink_(
     chunk = std::make_unique<Chunk>();
     chunk->input.reserve(DICTIONARY_SIZE + CHUNK_SIZE);
   }
-  for (auto& chunk : ring_) chunk->state = Chunk::State::done;  // free: nothing to emit
-  ring_[0]->state = Chunk::State::filling;
   workers_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run_worker(); });
 }
@@ -157,14 +153,14 @@ void ParallelDeflate::submit_filling_chunk(bool last) {
   chunk.last = last;
   {
     std::lock_guard lock(mutex_);
-    chunk.state = Chunk::State::queued;
+    chunk.compressed = false;
     queue_.push_back(&chunk);
   }
   work_ready_.notify_one();
 }
 
-// Moves on to the next buffer of the ring: emits the chunk it still holds, then primes it
-// with the end of the chunk just submitted.
+// Moves on to the next buffer of the ring: emits the chunk it still holds (a buffer with
+// input has been submitted), then primes it with the end of the chunk just submitted.
 void ParallelDeflate::take_next_chunk() {
   const Chunk& previous = *ring_[filling_];
   filling_ = (filling_ + 1) % ring_.size();
@@ -176,15 +172,13 @@ void ParallelDeflate::take_next_chunk() {
   next.input.assign(history.substr(history.size() - dictionary_size));
   next.dictionary_size = dictionary_size;
   next.output.clear();
-  next.last = false;
-  next.state = Chunk::State::filling;
 }
 
 // Waits until `chunk` is compressed and hands its output to the sink.
 void ParallelDeflate::emit(Chunk& chunk) {
   {
     std::unique_lock lock(mutex_);
-    chunk_done_.wait(lock, [&] { return chunk.state == Chunk::State::done || worker_failure_; });
+    chunk_done_.wait(lock, [&] { return chunk.compressed || worker_failure_; });
     if (worker_failure_) std::rethrow_exception(worker_failure_);
   }
   sink_(std::string_view(reinterpret_cast<const char*>(chunk.output.data()), chunk.output.size()));
@@ -220,7 +214,7 @@ void ParallelDeflate::run_worker() {
     }
     {
       std::lock_guard lock(mutex_);
-      chunk->state = Chunk::State::done;
+      chunk->compressed = true;
     }
     chunk_done_.notify_all();
   }
