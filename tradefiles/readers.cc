@@ -141,6 +141,7 @@ std::string member_buffer(zip_uint64_t size, const std::string& member_name,
   try {
     content.reserve(static_cast<std::size_t>(size));
     advise_huge_pages(content.data(), content.capacity());  // before resize first writes it
+    const BackHalfPrefault prefault(content.data(), content.capacity());
     content.resize(static_cast<std::size_t>(size));
   } catch (const std::exception&) {  // a size beyond memory, or a damaged entry
     fail_member(member_name, zip_path, "Not enough memory for " + std::to_string(size) + " bytes");
