@@ -137,10 +137,12 @@ void ZipWriter::finish() {
   const std::uint64_t directory_offset = offset_;
   std::string directory;
   for (const Entry& entry : entries_) {
-    // A ZIP64 field holds, in this order, each value whose own field says 0xFFFFFFFF.
-    // Both sizes go there together, as in the local header.
-    const bool large_sizes = entry.zip64_local || needs_zip64(entry.uncompressed_size) ||
-                             needs_zip64(entry.compressed_size);
+    // A ZIP64 field holds, in this order, each value whose own field says 0xFFFFFFFF;
+    // both sizes go there together. Only sizes that need it: a streamed part whose bound
+    // asked for a ZIP64 local header may still be small, and LibreOffice refuses ZIP64
+    // sizes in the central directory.
+    const bool large_sizes =
+        needs_zip64(entry.uncompressed_size) || needs_zip64(entry.compressed_size);
     const bool large_offset = needs_zip64(entry.offset);
     std::string extra;
     if (large_sizes) {
@@ -149,11 +151,13 @@ void ZipWriter::finish() {
     }
     if (large_offset) put64(extra, entry.offset);
     const bool zip64 = !extra.empty();
+    // The version needed matches the local header's, which readers compare.
+    const std::uint16_t version = zip64 || entry.zip64_local ? VERSION_ZIP64 : VERSION_DEFLATE;
 
     put32(directory, CENTRAL_HEADER_SIGNATURE);
-    put16(directory, zip64 ? VERSION_ZIP64 : VERSION_DEFLATE);  // made by (MS-DOS)
-    put16(directory, zip64 ? VERSION_ZIP64 : VERSION_DEFLATE);  // needed
-    put16(directory, 0);                                        // flags
+    put16(directory, version);  // made by (MS-DOS)
+    put16(directory, version);  // needed
+    put16(directory, 0);        // flags
     put16(directory, METHOD_DEFLATE);
     put16(directory, DOS_TIME);
     put16(directory, DOS_DATE);

@@ -28,15 +28,17 @@ class ZipWriterTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove(path_); }
 
-  // Writes `whole` with add_part, then `streamed` through begin_part and write.
-  void write_package(const Parts& whole, const Parts& streamed, std::uint64_t threshold) {
+  // Writes `whole` with add_part, then `streamed` through begin_part and write, each
+  // declared `bound_margin` bytes larger than it is.
+  void write_package(const Parts& whole, const Parts& streamed, std::uint64_t threshold,
+                     std::uint64_t bound_margin = 0) {
     std::FILE* file = std::fopen(path_.string().c_str(), "wb");
     ASSERT_NE(file, nullptr);
     {
       ZipWriter zip(file, threshold, 2);
       for (const auto& [name, content] : whole) zip.add_part(name, content);
       for (const auto& [name, content] : streamed) {
-        zip.begin_part(name, content.size());
+        zip.begin_part(name, content.size() + bound_margin);
         for (std::size_t at = 0; at < content.size(); at += 100000)
           zip.write(std::string_view(content).substr(at, 100000));
         zip.end_part();
@@ -111,6 +113,25 @@ TEST_F(ZipWriterTest, PartsReadBackWithAndWithoutZip64) {
     EXPECT_EQ(std::system(test.c_str()), 0) << "unzip -t finds a fault";
 #endif
   }
+}
+
+// A bound that reaches the threshold gives the local header a ZIP64 field, but where the
+// part stays small the central directory keeps plain sizes.
+TEST_F(ZipWriterTest, ABoundBeyondTheThresholdAloneLeavesTheDirectoryPlain) {
+  const Parts streamed = {{"xl/worksheets/sheet1.xml", "<worksheet/>"}};
+  write_package({}, streamed, 1000, 5000);
+  EXPECT_EQ(read_package(), streamed);
+  const std::string zip = bytes();
+  EXPECT_EQ(zip.find("PK\x06\x06"), std::string::npos);
+  const std::size_t directory = zip.find("PK\x01\x02");
+  ASSERT_NE(directory, std::string::npos);
+  EXPECT_EQ(zip.substr(directory + 30, 2), std::string("\0\0", 2)) << "no extra field";
+  EXPECT_EQ(zip.substr(30 + streamed[0].first.size(), 2), std::string("\x01\0", 2))
+      << "local ZIP64 field";
+#ifndef _WIN32
+  const std::string test = "unzip -tqq '" + path_.string() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(test.c_str()), 0) << "unzip -t finds a fault";
+#endif
 }
 
 TEST_F(ZipWriterTest, AStreamedPartBeyondItsBoundIsRefused) {
