@@ -16,6 +16,8 @@ PACKAGES=(
   locales
   # the fuzz run of make test: Clang with libFuzzer, and the seed corpus script
   clang libclang-rt-14-dev python3
+  # the test that reads workbooks back through LibreOffice's own API
+  libreoffice-calc-nogui python3-uno
 )
 
 missing=()
