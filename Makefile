@@ -2,7 +2,8 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: deps configure build run test test-asan fuzz-build fuzz fuzz-ci bench bench-export clean
+.PHONY: deps configure build run test test-asan fuzz-build fuzz fuzz-ci bench bench-export \
+        windows-release clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -57,6 +58,10 @@ bench-export: build
 	  $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx
 	./bench/whole_export.sh ./$(BUILD_DIR)/cli/mardevin-cli $(BENCH_DIR)/pab-$(ARTICLES).zip \
 	  $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx
+
+# dist/mardevin-windows-x86_64.zip: cross-built with mingw-w64, tested under Wine.
+windows-release:
+	./scripts/windows/release.sh
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
