@@ -38,7 +38,7 @@ class CliTest : public ::testing::Test {
     EXPECT_EQ(result.err, "Error: " + message + "\n");
   }
 
-  std::string path(const char* name) { return (dir / name).string(); }
+  std::string path(const char* name) { return testing::utf8(dir / name); }
 
   TempDir dir;
 };
@@ -76,7 +76,7 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
 TEST_F(CliTest, JsonInputChecks) {
   expect_error({"json", "artlev", " \t"}, "Please select a ZIP/PAB file.");
   expect_error({"json", "artlev", path("missing.zip")}, "The selected file does not exist.");
-  expect_error({"json", "artlev", dir.path().string()}, "The selected file does not exist.");
+  expect_error({"json", "artlev", testing::utf8(dir.path())}, "The selected file does not exist.");
   expect_error({"json", "icc", ""}, "Please select an ICC file.");
   expect_error({"json", "icc", path("missing.txt")}, "The selected ICC file does not exist.");
 }
@@ -129,7 +129,7 @@ TEST_F(CliTest, ExportInputChecksInOrder) {
   expect_error({"export", path("missing"), "", path("o.xlsx")},
                "The selected ZIP/PAB file does not exist.");
   expect_error({"export", path("file"), " ", path("o.xlsx")}, "Please select an ICC file.");
-  expect_error({"export", path("file"), dir.path().string(), path("o.xlsx")},
+  expect_error({"export", path("file"), testing::utf8(dir.path()), path("o.xlsx")},
                "The selected ICC file does not exist.");
   EXPECT_FALSE(std::filesystem::exists(path("o.xlsx")));
 }

@@ -52,13 +52,22 @@ std::string record(std::span<const LayoutField> layout, const Fields& fields) {
 
 }  // namespace
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 std::string artlev_record(const Fields& fields) { return record(ARTLEV_LAYOUT, fields); }
 std::string icc_record(const Fields& fields) { return record(ICC_LAYOUT, fields); }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write test file " + path.string());
+  if (!out) throw std::runtime_error("cannot write test file " + utf8(path));
 }
 
 std::string read_file(const std::filesystem::path& path) {
@@ -71,8 +80,8 @@ std::string read_file(const std::filesystem::path& path) {
 void write_zip(const std::filesystem::path& path,
                const std::vector<std::pair<std::string, std::string>>& members) {
   int error = 0;
-  zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  if (!archive) throw std::runtime_error("cannot create test archive " + path.string());
+  zip_t* archive = zip_open(utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("cannot create test archive " + utf8(path));
   for (const auto& [name, content] : members) {
     // libzip reads the buffer at zip_close: hand it a copy that it frees itself (libzip
     // frees no buffer of an empty member, so that one gets none).
@@ -87,14 +96,14 @@ void write_zip(const std::filesystem::path& path,
   }
   if (zip_close(archive) != 0) {
     zip_discard(archive);
-    throw std::runtime_error("cannot write test archive " + path.string());
+    throw std::runtime_error("cannot write test archive " + utf8(path));
   }
 }
 
 std::string read_zip_member(const std::filesystem::path& path, const std::string& name) {
   int error = 0;
-  zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY, &error);
-  if (!archive) throw std::runtime_error("cannot open test archive " + path.string());
+  zip_t* archive = zip_open(utf8(path).c_str(), ZIP_RDONLY, &error);
+  if (!archive) throw std::runtime_error("cannot open test archive " + utf8(path));
   zip_stat_t stat;
   zip_file_t* member = nullptr;
   std::string content;
@@ -106,7 +115,7 @@ std::string read_zip_member(const std::filesystem::path& path, const std::string
     if (read != static_cast<zip_int64_t>(stat.size)) member = nullptr;
   }
   zip_discard(archive);
-  if (!member) throw std::runtime_error("cannot read " + name + " from " + path.string());
+  if (!member) throw std::runtime_error("cannot read " + name + " from " + utf8(path));
   return content;
 }
 

@@ -29,6 +29,11 @@ void write_zip(const std::filesystem::path& path,
 // The content of the member `name` of the ZIP archive at `path`; throws when it is missing.
 std::string read_zip_member(const std::filesystem::path& path, const std::string& name);
 
+// Paths in the UTF-8 that the program's own functions take, and back. On Windows a narrow
+// std::string path would be read in the ANSI code page instead.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8(const std::filesystem::path& path);
+
 // The outcome of a shell command whose streams went to files (see capture_streams).
 struct CommandResult {
   int exit_code;  // -1 when the command did not exit normally
@@ -55,7 +60,10 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // `name` is UTF-8.
+  std::filesystem::path operator/(std::string_view name) const {
+    return path_ / path_from_utf8(name);
+  }
 
  private:
   std::filesystem::path path_;
