@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+#endif
 
 namespace mardevin {
 namespace {
@@ -15,20 +21,14 @@ namespace {
 using testing::artlev_record;
 using testing::icc_record;
 using testing::TempDir;
+using testing::utf8;
 
 using CliResult = testing::CommandResult;
-using testing::shell_quote;
 
 class CliTest : public ::testing::Test {
  protected:
   CliResult cli(const std::vector<std::string>& args) {
-    std::string command = shell_quote(MARDEVIN_CLI_PATH);
-    for (const std::string& arg : args) {
-      command += ' ';
-      command += shell_quote(arg);
-    }
-    command += testing::capture_streams(dir.path());
-    return testing::run_shell(command, dir.path());
+    return testing::run_program(MARDEVIN_CLI_PATH, args, dir.path());
   }
 
   void expect_error(const std::vector<std::string>& args, const std::string& message) {
@@ -38,7 +38,7 @@ class CliTest : public ::testing::Test {
     EXPECT_EQ(result.err, "Error: " + message + "\n");
   }
 
-  std::string path(const char* name) { return testing::utf8(dir / name); }
+  std::string path(const char* name) { return utf8(dir / name); }
 
   TempDir dir;
 };
@@ -76,7 +76,7 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
 TEST_F(CliTest, JsonInputChecks) {
   expect_error({"json", "artlev", " \t"}, "Please select a ZIP/PAB file.");
   expect_error({"json", "artlev", path("missing.zip")}, "The selected file does not exist.");
-  expect_error({"json", "artlev", testing::utf8(dir.path())}, "The selected file does not exist.");
+  expect_error({"json", "artlev", utf8(dir.path())}, "The selected file does not exist.");
   expect_error({"json", "icc", ""}, "Please select an ICC file.");
   expect_error({"json", "icc", path("missing.txt")}, "The selected ICC file does not exist.");
 }
@@ -129,7 +129,7 @@ TEST_F(CliTest, ExportInputChecksInOrder) {
   expect_error({"export", path("missing"), "", path("o.xlsx")},
                "The selected ZIP/PAB file does not exist.");
   expect_error({"export", path("file"), " ", path("o.xlsx")}, "Please select an ICC file.");
-  expect_error({"export", path("file"), testing::utf8(dir.path()), path("o.xlsx")},
+  expect_error({"export", path("file"), utf8(dir.path()), path("o.xlsx")},
                "The selected ICC file does not exist.");
   EXPECT_FALSE(std::filesystem::exists(path("o.xlsx")));
 }
@@ -217,6 +217,42 @@ TEST_F(CliTest, ExportWritesTheWorkedExamples) {
   EXPECT_EQ(sheet.find("Korting_3"), std::string::npos);
   const std::string workbook = testing::read_zip_member(path("out.xlsx"), "xl/workbook.xml");
   EXPECT_NE(workbook.find("name=\"ARTLEV_ICC\""), std::string::npos);
+}
+
+// run_program hands Windows programs one command line; it must split back into exactly the
+// arguments given, whatever quotes, backslashes and blanks they hold.
+TEST(WindowsCommandLineTest, QuotesOnlyWhatNeedsIt) {
+  struct Case {
+    std::string arg;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"", R"("")"},
+      {"two words", R"("two words")"},
+      {"tab\there", "\"tab\there\""},
+      {"line\nbreak", "\"line\nbreak\""},
+      {R"(C:\dir\)", R"(C:\dir\)"},
+      {R"(C:\my dir\)", R"("C:\my dir\\")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(a\"b)", R"("a\\\"b")"},
+      {R"(a\\b c)", R"("a\\b c")"},
+      {"é€ \\", R"("é€ \\")"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = testing::windows_command_line({R"(C:\p q\prog.exe)", c.arg});
+    EXPECT_EQ(line, R"("C:\p q\prog.exe" )" + c.quoted) << c.arg;
+#ifdef _WIN32
+    // Windows' own reading of the line (in UTF-16), as mardevin-cli reads its arguments.
+    const std::wstring wide = testing::path_from_utf8(line).wstring();
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(wide.c_str(), &count);
+    ASSERT_EQ(count, 2) << c.arg;
+    EXPECT_EQ(utf8(argv[0]), R"(C:\p q\prog.exe)");
+    EXPECT_EQ(utf8(argv[1]), c.arg);
+    LocalFree(argv);
+#endif
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #include "tests/fixtures.h"
 
-#include <sys/wait.h>
 #include <zip.h>
 
 #include <atomic>
@@ -13,6 +12,19 @@
 #include <stdexcept>
 
 #include "tradefiles/layouts.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <system_error>
+
+extern char** environ;
+#endif
 
 namespace mardevin::testing {
 
@@ -49,6 +61,91 @@ std::string record(std::span<const LayoutField> layout, const Fields& fields) {
   if (used != fields.size()) throw std::invalid_argument("unknown field name in a test record");
   return line;
 }
+
+#ifdef _WIN32
+std::wstring wide(const std::string& text) {
+  const int size =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring converted(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(),
+                      size);
+  return converted;
+}
+
+// A handle that the child inherits, closed when the parent is done with it.
+class InheritedHandle {
+ public:
+  InheritedHandle(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    handle_ = CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                          disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle_ == INVALID_HANDLE_VALUE)
+      throw std::runtime_error("cannot open " + utf8(path) + " for a child process");
+  }
+  ~InheritedHandle() { CloseHandle(handle_); }
+  InheritedHandle(const InheritedHandle&) = delete;
+  InheritedHandle& operator=(const InheritedHandle&) = delete;
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+int run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& folder) {
+  std::vector<std::string> argv{utf8(program)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::wstring command_line = wide(windows_command_line(argv));
+
+  const InheritedHandle in(L"NUL", GENERIC_READ, OPEN_EXISTING);
+  const InheritedHandle out(folder / "stdout", GENERIC_WRITE, CREATE_ALWAYS);
+  const InheritedHandle err(folder / "stderr", GENERIC_WRITE, CREATE_ALWAYS);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in.get();
+  startup.hStdOutput = out.get();
+  startup.hStdError = err.get();
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process))
+    throw std::runtime_error("cannot start " + utf8(program) + ": Windows error " +
+                             std::to_string(GetLastError()));
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
+  CloseHandle(process.hProcess);
+  return static_cast<int>(exit_code);
+}
+#else
+int run_and_wait(const std::filesystem::path& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& folder) {
+  const std::string out = (folder / "stdout").string();
+  const std::string err = (folder / "stderr").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int error = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0)
+    throw std::runtime_error("cannot start " + program.string() + ": " +
+                             std::generic_category().message(error));
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      throw std::runtime_error("cannot wait for " + program.string() + ": " +
+                               std::generic_category().message(errno));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
 
 }  // namespace
 
@@ -119,6 +216,49 @@ std::string read_zip_member(const std::filesystem::path& path, const std::string
   return content;
 }
 
+std::string windows_command_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (std::size_t i = 0; i < argv.size(); ++i) {
+    const std::string& arg = argv[i];
+    if (i == 0) {
+      // The program's own path ends at the next quote, without escapes; a path holds none.
+      line += '"' + arg + '"';
+      continue;
+    }
+    line += ' ';
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+      line += arg;
+      continue;
+    }
+    // Backslashes are literal unless a quote follows them: then they are read in pairs, one
+    // backslash each, and an odd one left over makes that quote literal. So the backslashes
+    // before a quote of the argument double and gain one; those before the closing quote
+    // double.
+    line += '"';
+    std::size_t backslashes = 0;
+    for (const char c : arg) {
+      if (c == '\\') {
+        ++backslashes;
+        continue;
+      }
+      line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+      backslashes = 0;
+      line += c;
+    }
+    line.append(2 * backslashes, '\\');
+    line += '"';
+  }
+  return line;
+}
+
+CommandResult run_program(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& folder) {
+  const int exit_code = run_and_wait(program, args, folder);
+  return {exit_code, read_file(folder / "stdout"), read_file(folder / "stderr")};
+}
+
+#ifndef _WIN32
 std::string shell_quote(const std::string& arg) {
   std::string quoted = "'";
   for (char c : arg) {
@@ -145,6 +285,7 @@ CommandResult run_shell(const std::string& command, const std::filesystem::path&
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(folder / "stdout"),
           read_file(folder / "stderr")};
 }
+#endif
 
 TempDir::TempDir() {
   static std::atomic<unsigned> counter{0};

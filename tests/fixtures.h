@@ -34,12 +34,28 @@ std::string read_zip_member(const std::filesystem::path& path, const std::string
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string utf8(const std::filesystem::path& path);
 
-// The outcome of a shell command whose streams went to files (see capture_streams).
+// The outcome of a program run by run_program.
 struct CommandResult {
-  int exit_code;  // -1 when the command did not exit normally
+  int exit_code;  // -1 when the program was ended by a signal
   std::string out;
   std::string err;
 };
+
+// Runs `program` (looked up in PATH when it names no folder) with `args` (UTF-8) and waits
+// for it: standard input reads nothing, standard output and error go to the files "stdout"
+// and "stderr" in `folder`, and come back in the result. No shell sees the arguments. Throws
+// std::runtime_error when the program cannot be started.
+CommandResult run_program(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& folder);
+
+// `argv` as one Windows command line (UTF-8) that CommandLineToArgvW and the C runtime split
+// back into exactly `argv`: argv[0] in plain quotes, as the program's path is read, and each
+// argument quoted only where it needs to be.
+std::string windows_command_line(const std::vector<std::string>& argv);
+
+#ifndef _WIN32
+// For tests that need a POSIX shell's own syntax; run_program needs none.
 
 // `arg` quoted for /bin/sh.
 std::string shell_quote(const std::string& arg);
@@ -50,6 +66,7 @@ std::string capture_streams(const std::filesystem::path& folder);
 // Runs `command` with /bin/sh and reads the streams that capture_streams(folder) sent to
 // files.
 CommandResult run_shell(const std::string& command, const std::filesystem::path& folder);
+#endif
 
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class TempDir {
