@@ -219,6 +219,41 @@ TEST_F(CliTest, ExportWritesTheWorkedExamples) {
   EXPECT_NE(workbook.find("name=\"ARTLEV_ICC\""), std::string::npos);
 }
 
+// Names as Windows users give them, with spaces and letters beyond ASCII, in the folder, the
+// archive, the ICC file and the workbook: each must reach the program and the file system
+// unchanged (on Windows through a UTF-16 command line), and no other name may appear.
+TEST_F(CliTest, PathsWithSpacesAndAccentedLetters) {
+  const std::filesystem::path folder = dir / "Map met spaties é€";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path archive = folder / testing::path_from_utf8("Prijslijst é€ 2026.zip");
+  const std::filesystem::path icc = folder / testing::path_from_utf8("Voorwaarden één.icc");
+  const std::filesystem::path workbook = folder / testing::path_from_utf8("Kortingen é€.xlsx");
+  testing::write_zip(archive, {{"ARTLEV.txt", kArticle}});
+  testing::write_file(icc, kCondition);
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"json", "artlev", utf8(archive)}, {"json", "icc", utf8(icc)}}) {
+    const CliResult result = cli(args);
+    EXPECT_EQ(result.exit_code, 0) << args[1] << ": " << result.err;
+    EXPECT_NE(result.out.find("\"G1\""), std::string::npos) << args[1] << ": " << result.out;
+  }
+
+  const CliResult result = cli({"export", utf8(archive), utf8(icc), utf8(workbook)});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("\nExported 1 matched rows to: " + utf8(workbook) + "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(testing::read_zip_member(workbook, "xl/worksheets/sheet1.xml").find(">A1<"),
+            std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Kortingen é€.xlsx", "Prijslijst é€ 2026.zip",
+                                             "Voorwaarden één.icc"}));
+}
+
 // run_program hands Windows programs one command line; it must split back into exactly the
 // arguments given, whatever quotes, backslashes and blanks they hold.
 TEST(WindowsCommandLineTest, QuotesOnlyWhatNeedsIt) {

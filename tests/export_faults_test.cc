@@ -6,7 +6,8 @@
 // On Linux the read-only and full-disk cases need private mounts: as root the program runs
 // inside `unshare -m` with a read-only bind mount or a small tmpfs; without root the
 // read-only folder is made with permission bits and the full disk is skipped. On Windows a
-// folder is made read-only by its access control list.
+// folder is made read-only by its access control list, and a workbook that another program
+// holds open (as Excel does) must stay as it is.
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,11 @@ std::string varied_text(int seed, int length) {
 }
 
 #ifdef _WIN32
+bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // While it lives, no one may add a file to `folder` or remove one from it: its access
 // control list gets an entry that denies this to everyone, and loses it again at the end.
 class WriteDeniedFolder {
@@ -402,6 +408,36 @@ TEST_F(ExportFaultsTest, InputChangedAfterTheCheck) {
     EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"book.xlsx"});
   }
 }
+
+#ifdef _WIN32
+// Excel holds an open workbook with no sharing at all; saving over it must fail at once and
+// leave it as it was.
+TEST_F(ExportFaultsTest, WorkbookHeldOpenByAnotherProgramStaysUntouched) {
+  const fs::path output = dir / "out" / "book.xlsx";
+  testing::write_file(output, kOldWorkbook);
+  const HANDLE held = CreateFileW(output.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  const CliResult result = cli_export(output);
+  CloseHandle(held);
+
+  expect_save_failure(result, output);
+  EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+  std::vector<std::string> names = listing(dir / "out");
+  if (running_under_wine()) {
+    // Wine's ReplaceFileW (8.0) first moves the old file aside to a name that
+    // GetTempFileNameW made, "rfXXXX.tmp"; when the move fails, that file stays. Our own
+    // temporary file must be gone all the same.
+    std::erase_if(names, [](const std::string& name) {
+      // "rf", one to four hexadecimal digits, ".tmp"
+      return name.size() >= 7 && name.size() <= 10 && name.starts_with("rf") &&
+             name.ends_with(".tmp") &&
+             name.find_first_not_of("0123456789ABCDEFabcdef", 2) == name.size() - 4;
+    });
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"book.xlsx"});
+}
+#endif
 
 }  // namespace
 }  // namespace mardevin
