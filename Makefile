@@ -2,8 +2,8 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: deps configure build run test test-asan fuzz-build fuzz fuzz-ci bench bench-export \
-        windows-release clean
+.PHONY: deps configure build run test test-asan test-windows fuzz-build fuzz fuzz-ci bench \
+	bench-export windows-release clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -18,17 +18,26 @@ run: build
 	./$(BUILD_DIR)/app/mardevin
 
 # The tests, then a short run of every fuzz target from its seed corpus, then the same
-# tests again under AddressSanitizer, LeakSanitizer and UBSan.
+# tests again under AddressSanitizer, LeakSanitizer and UBSan, then the Qt-free tests
+# cross-built for Windows and run under Wine.
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz-ci
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-windows
 
 ASAN_BUILD_DIR ?= build-asan
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DMARDEVIN_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	cd $(ASAN_BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# Everything but the window, cross-built with mingw-w64 and tested under Wine; the
+# dependencies but Qt are built from Debian's sources into a cache outside the checkout
+# (scripts/windows/build-deps.sh).
+WINDOWS_BUILD_DIR ?= build-windows-noqt
+test-windows:
+	@BUILD_DIR=$(WINDOWS_BUILD_DIR) JOBS=$(JOBS) ./scripts/windows/build.sh --without-qt
 
 # libFuzzer targets (fuzz/), built with Clang in a project of their own.
 FUZZ_BUILD_DIR ?= build-fuzz
@@ -64,4 +73,4 @@ windows-release:
 	./scripts/windows/release.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WINDOWS_BUILD_DIR)

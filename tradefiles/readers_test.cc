@@ -18,6 +18,17 @@ namespace fs = std::filesystem;
 
 constexpr const char* PASSWORD = "secret";
 
+// Paths are UTF-8 here, as the readers take them: on Windows a narrow path would be read in
+// the ANSI code page, and a name like "één" would name another file.
+fs::path native(const std::string& utf8_path) {
+  return fs::path(std::u8string(utf8_path.begin(), utf8_path.end()));
+}
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // A folder of its own for each test, removed afterwards.
 class ReadersTest : public testing::Test {
  protected:
@@ -30,18 +41,20 @@ class ReadersTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  std::string path_of(const std::string& file_name) const { return (folder_ / file_name).string(); }
+  std::string path_of(const std::string& file_name) const {
+    return utf8(folder_ / native(file_name));
+  }
 
   fs::path folder_;
 };
 
 std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(native(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  std::ofstream(native(path), std::ios::binary) << bytes;
 }
 
 struct Member {
@@ -389,7 +402,7 @@ TEST_F(ReadersTest, ArchiveFailuresNameThePathAndTheReason) {
   const std::vector<Case> cases = {
       {text_path, "Not a zip archive"},
       {missing_path, "No such file or directory"},
-      {folder_.string(), "Is a directory"},
+      {utf8(folder_), "Is a directory"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure_of([&] { read_artlev_from_zip(c.path); }),
@@ -422,8 +435,8 @@ TEST_F(ReadersTest, TextFileFailuresNameThePathAndTheReason) {
   const std::string missing_path = path_of("missing.icc");
   EXPECT_EQ(failure_of([&] { read_text_file(missing_path); }),
             "Cannot read file '" + missing_path + "': No such file or directory");
-  EXPECT_EQ(failure_of([&] { read_text_file(folder_.string()); }),
-            "Cannot read file '" + folder_.string() + "': Is a directory");
+  EXPECT_EQ(failure_of([&] { read_text_file(utf8(folder_)); }),
+            "Cannot read file '" + utf8(folder_) + "': Is a directory");
 }
 
 }  // namespace
