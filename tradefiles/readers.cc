@@ -188,7 +188,9 @@ std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t ind
   state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
   std::size_t consumed = 0;
   std::size_t filled = 0;
-  while (state->block_state != ISAL_BLOCK_FINISH) {
+  // libzip ends a member where its data ends or where the claimed size is reached,
+  // whichever comes first; so does this.
+  while (state->block_state != ISAL_BLOCK_FINISH && filled < stat.size) {
     // ISA-L counts in 32 bits: input and output are handed over in pieces.
     if (state->avail_in == 0) {
       if (consumed == compressed.size())  // the data ends before its last block
@@ -199,7 +201,8 @@ std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t ind
       consumed += piece;
     }
     if (filled == content.size()) content.resize(content.size() + content.size() / 2 + READ_CHUNK);
-    const std::size_t room = std::min<std::size_t>(content.size() - filled, UINT32_MAX);
+    const std::size_t room = std::min<std::size_t>(
+        {content.size() - filled, static_cast<std::size_t>(stat.size - filled), UINT32_MAX});
     state->next_out = reinterpret_cast<std::uint8_t*>(content.data() + filled);
     state->avail_out = static_cast<std::uint32_t>(room);
     const int status = isal_inflate(state.get());

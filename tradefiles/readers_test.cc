@@ -326,6 +326,22 @@ TEST_F(ReadersTest, OversizedClaimsReadTheRealContent) {
   }
 }
 
+// A member whose claimed size is smaller than its data ends at the claimed size, as libzip
+// reads it: here the claim is 0 and the two bytes of data (not even a valid stream) are
+// never inflated. (The local header's name differs from the directory's, which wins.)
+TEST_F(ReadersTest, AnUndersizedClaimEndsTheMember) {
+  const std::string archive_hex =
+      "504b0304140000000800d160905d0000000002000000000000000a000000415254b7baa9d18b878bfc00"
+      "504b01021403140000000800d160905d0000000002000000000000000a00000000000000000000008001"
+      "000000004152544c45562e747874504b05060000000001000100380000002a0000000000";
+  std::string bytes;
+  for (std::size_t i = 0; i < archive_hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(archive_hex.substr(i, 2), nullptr, 16));
+  const std::string zip_path = path_of("undersized.zip");
+  write_bytes(zip_path, bytes);
+  EXPECT_EQ(read_artlev_from_zip(zip_path), "");
+}
+
 TEST_F(ReadersTest, MemberFailuresNameTheMemberAndTheReason) {
   const std::string zip_path = path_of("broken.zip");
   const std::string prefix = "Cannot read 'data/ARTLEV.txt' from ZIP file '" + zip_path + "': ";
