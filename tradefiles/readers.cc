@@ -188,13 +188,14 @@ std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t ind
   state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
   std::size_t consumed = 0;
   std::size_t filled = 0;
-  // libzip ends a member where its data ends or where the claimed size is reached,
-  // whichever comes first; so does this.
+  // libzip ends a member where its stream or its data ends or where the claimed size is
+  // reached, whichever comes first; so does this.
   while (state->block_state != ISAL_BLOCK_FINISH && filled < stat.size) {
     // ISA-L counts in 32 bits: input and output are handed over in pieces.
     if (state->avail_in == 0) {
-      if (consumed == compressed.size())  // the data ends before its last block
-        fail_member(member_name, zip_path, zip_error_text(ZIP_ER_COMPRESSED_DATA));
+      // Data that ends before its last block ends the member too, as in libzip; the CRC-32
+      // then tells whether what came out is whole.
+      if (consumed == compressed.size()) break;
       const std::size_t piece = std::min<std::size_t>(compressed.size() - consumed, UINT32_MAX);
       state->next_in = reinterpret_cast<std::uint8_t*>(compressed.data() + consumed);
       state->avail_in = static_cast<std::uint32_t>(piece);

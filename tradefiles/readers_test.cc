@@ -326,20 +326,32 @@ TEST_F(ReadersTest, OversizedClaimsReadTheRealContent) {
   }
 }
 
-// A member whose claimed size is smaller than its data ends at the claimed size, as libzip
-// reads it: here the claim is 0 and the two bytes of data (not even a valid stream) are
-// never inflated. (The local header's name differs from the directory's, which wins.)
-TEST_F(ReadersTest, AnUndersizedClaimEndsTheMember) {
-  const std::string archive_hex =
-      "504b0304140000000800d160905d0000000002000000000000000a000000415254b7baa9d18b878bfc00"
-      "504b01021403140000000800d160905d0000000002000000000000000a00000000000000000000008001"
-      "000000004152544c45562e747874504b05060000000001000100380000002a0000000000";
-  std::string bytes;
-  for (std::size_t i = 0; i < archive_hex.size(); i += 2)
-    bytes += static_cast<char>(std::stoi(archive_hex.substr(i, 2), nullptr, 16));
-  const std::string zip_path = path_of("undersized.zip");
-  write_bytes(zip_path, bytes);
-  EXPECT_EQ(read_artlev_from_zip(zip_path), "");
+// A deflated member ends where libzip ends it: at its claimed size, or where its data
+// ends, even before the stream's last block; the CRC-32 then decides. In both archives
+// the member is read as empty, as libzip reads it.
+TEST_F(ReadersTest, ADeflatedMemberEndsAtItsClaimedSizeOrItsData) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      // Claims 0 bytes over two bytes that are no valid stream (the local header's name
+      // differs from the directory's, which wins).
+      {"undersized claim",
+       "504b0304140000000800d160905d0000000002000000000000000a000000415254b7baa9d18b878bfc00"
+       "504b01021403140000000800d160905d0000000002000000000000000a00000000000000000000008001"
+       "000000004152544c45562e747874504b05060000000001000100380000002a0000000000"},
+      // Claims 625 bytes from no compressed data at all, with the CRC-32 of nothing.
+      {"no data",
+       "504b0304140000000800000021000000000000000000710200000a0000004152544c45562e747874"
+       "504b01021400140000000800000021000000000000000000710200000a000000000000000000000000"
+       "00000000004152544c45562e747874504b0506000000000100010038000000280000000000"},
+  };
+  for (const auto& [name, archive_hex] : cases) {
+    SCOPED_TRACE(name);
+    std::string bytes;
+    for (std::size_t i = 0; i < archive_hex.size(); i += 2)
+      bytes += static_cast<char>(std::stoi(archive_hex.substr(i, 2), nullptr, 16));
+    const std::string zip_path = path_of("claims.zip");
+    write_bytes(zip_path, bytes);
+    EXPECT_EQ(read_artlev_from_zip(zip_path), "");
+  }
 }
 
 TEST_F(ReadersTest, MemberFailuresNameTheMemberAndTheReason) {
