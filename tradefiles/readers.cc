@@ -168,6 +168,8 @@ std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t ind
                                                 const std::string& zip_path,
                                                 zip_uint64_t archive_size) {
   if (stat.comp_size > archive_size) return std::nullopt;
+  // libzip hands out a member that claims no bytes as empty, unread and unchecked.
+  if (stat.size == 0) return std::string();
   std::string compressed;
   {
     const Member member(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
