@@ -158,18 +158,16 @@ bool is_plain_deflate(const zip_stat_t& stat) {
 }
 
 // The whole content of a deflated member, inflated by ISA-L, several times faster than
-// zlib: libzip hands over the compressed bytes, and the CRC-32 is checked here against the
-// central directory, as libzip checks it (a size claimed wrongly is no error there either).
-// Nothing when the compressed bytes cannot be read as the central directory claims them:
-// libzip's own reading then takes over, with its own messages.
+// zlib's inflation in libzip. Only a member that reads cleanly is taken: its stream ends,
+// or its claimed size is reached (libzip stops there too), and its CRC-32 matches the
+// central directory's. Anything else gives nothing, and libzip's own reading decides, with
+// its own messages, exactly as for every other member.
 std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t index,
                                                 const zip_stat_t& stat,
                                                 const std::string& member_name,
                                                 const std::string& zip_path,
                                                 zip_uint64_t archive_size) {
   if (stat.comp_size > archive_size) return std::nullopt;
-  // libzip hands out a member that claims no bytes as empty, unread and unchecked.
-  if (stat.size == 0) return std::string();
   std::string compressed;
   {
     const Member member(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
@@ -190,14 +188,10 @@ std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t ind
   state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
   std::size_t consumed = 0;
   std::size_t filled = 0;
-  // libzip ends a member where its stream or its data ends or where the claimed size is
-  // reached, whichever comes first; so does this.
   while (state->block_state != ISAL_BLOCK_FINISH && filled < stat.size) {
     // ISA-L counts in 32 bits: input and output are handed over in pieces.
     if (state->avail_in == 0) {
-      // Data that ends before its last block ends the member too, as in libzip; the CRC-32
-      // then tells whether what came out is whole.
-      if (consumed == compressed.size()) break;
+      if (consumed == compressed.size()) return std::nullopt;  // the data ends early
       const std::size_t piece = std::min<std::size_t>(compressed.size() - consumed, UINT32_MAX);
       state->next_in = reinterpret_cast<std::uint8_t*>(compressed.data() + consumed);
       state->avail_in = static_cast<std::uint32_t>(piece);
@@ -210,10 +204,10 @@ std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t ind
     state->avail_out = static_cast<std::uint32_t>(room);
     const int status = isal_inflate(state.get());
     filled += room - state->avail_out;
-    if (status < 0) fail_member(member_name, zip_path, zip_error_text(ZIP_ER_COMPRESSED_DATA));
+    if (status < 0) return std::nullopt;
   }
+  if (state->crc != stat.crc) return std::nullopt;
   content.resize(filled);
-  if (state->crc != stat.crc) fail_member(member_name, zip_path, zip_error_text(ZIP_ER_CRC));
   return content;
 }
 
@@ -227,14 +221,16 @@ std::string read_member(zip_t* archive, zip_uint64_t index, const std::string& m
   if (zip_stat_index(archive, index, 0, &stat) != 0) {
     fail_member(member_name, zip_path, zip_strerror(archive));
   }
-  if (is_plain_deflate(stat)) {
+  // Opening the member as libzip reads it checks its local header and encryption, so the
+  // faster path below only starts where libzip would read on.
+  const Member member(zip_fopen_index(archive, index, 0));
+  if (!member) fail_member(member_name, zip_path, zip_strerror(archive));
+  if (is_plain_deflate(stat) && stat.size > 0) {
     if (auto content =
             read_deflated_member(archive, index, stat, member_name, zip_path, archive_size))
       return std::move(*content);
   }
 
-  const Member member(zip_fopen_index(archive, index, 0));
-  if (!member) fail_member(member_name, zip_path, zip_strerror(archive));
   std::string content = member_buffer(bounded_size(stat, archive_size), member_name, zip_path);
   std::size_t filled = 0;
   while (filled < content.size()) {
