@@ -113,15 +113,20 @@ fetch_source() {
   return 1
 }
 
-# What a package's build depends on besides its source: its recipe, the shared helpers, the
-# toolchain and compiler, and the stamps of the packages it links.
+# What a package's build depends on besides its source: its recipe and the helpers it calls,
+# the toolchain and compiler, and the versions and recipes of the packages it links (not
+# the whole script: a change elsewhere must not cost a Qt build).
 recipe_hash() {
-  local package=$1 dep
+  local package=$1 recipe helper dep
+  recipe=$(declare -f "build_$package")
   {
-    declare -f "build_$package" cmake_package make_sample check_round_trip
+    echo "$recipe"
+    for helper in cmake_package wine_run make_sample check_round_trip; do
+      if grep -qw "$helper" <<<"$recipe"; then declare -f "$helper"; fi
+    done
     cat "$TOOLCHAIN"
     $CXX --version | head -n 1
-    for dep in ${DEPENDS[$package]-}; do cat "$CACHE/stamps/$dep.stamp"; done
+    for dep in ${DEPENDS[$package]-}; do grep -v '^seconds=' "$CACHE/stamps/$dep.stamp"; done
   } | sha256sum | cut -d' ' -f1
 }
 
@@ -256,7 +261,7 @@ build_package() {
   fi
   log "$package $version: building (log: $CACHE/logs/$package.log)"
   SRC=$CACHE/src/$package BUILD=$CACHE/build/$package
-  rm -rf "$SRC" "$BUILD" "$stamp"
+  rm -rf "$CACHE/src" "$BUILD" "$stamp"
   mkdir -p "$CACHE/src" "$CACHE/logs" "$CACHE/stamps" "$PREFIX" "$BUILD"
   local start=$SECONDS
   # dpkg-source applies Debian's patches, as for Debian's own builds. (Not tested by an
@@ -277,7 +282,7 @@ build_package() {
   fi
   printf 'version=%s\nrecipe=%s\nseconds=%s\n' "$version" "$hash" "$((SECONDS - start))" >"$stamp"
   # Sources and build trees are large (Qt's: gigabytes); the downloads stay.
-  rm -rf "$SRC" "$BUILD"
+  rm -rf "$CACHE/src" "$BUILD"
   log "$package $version: built in $((SECONDS - start)) s"
 }
 
