@@ -8,8 +8,9 @@
 #   stamps/      per package: the Debian source version and a hash of its recipe
 #   logs/        the full output of each package's last build
 #   wine/        the Wine prefix the tests run in (scripts/windows/wine-run.sh)
-# A package is rebuilt only when its source version, its recipe (the build_* function below,
-# the toolchain file, the compiler) or a dependency's stamp changed.
+# A package is rebuilt only when its source version, its recipe (its build_* function below
+# and the helpers that calls, the toolchain file, the compiler) or a dependency's stamp
+# changed.
 # Needs root or sudo for apt-get. Builds run with nice -n 19 and at most JOBS (2) jobs.
 set -euo pipefail
 
@@ -250,7 +251,9 @@ build_qt6-base() {
 
 # Builds package $1 unless its stamp matches; prints what it did and how long it took.
 build_package() {
-  local package=$1 dsc version hash stamp=$CACHE/stamps/$1.stamp
+  local package=$1 dsc version hash stamp=$CACHE/stamps/$1.stamp dep
+  # Its dependencies first, also when only this package was asked for.
+  for dep in ${DEPENDS[$package]-}; do build_package "$dep"; done
   dsc=$(fetch_source "$package")
   version=$(sed -n 's/^Version: //p' "$dsc")
   hash=$(recipe_hash "$package")
