@@ -2,7 +2,8 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: deps configure build run test test-asan fuzz-build fuzz fuzz-ci bench bench-export clean
+.PHONY: deps configure build run test test-asan test-windows fuzz-build fuzz fuzz-ci bench \
+	bench-export windows-release clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -17,17 +18,26 @@ run: build
 	./$(BUILD_DIR)/app/mardevin
 
 # The tests, then a short run of every fuzz target from its seed corpus, then the same
-# tests again under AddressSanitizer, LeakSanitizer and UBSan.
+# tests again under AddressSanitizer, LeakSanitizer and UBSan, then the Qt-free tests
+# cross-built for Windows and run under Wine.
 test: build
 	cd $(BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory fuzz-ci
 	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-windows
 
 ASAN_BUILD_DIR ?= build-asan
 test-asan: deps
 	@cmake -S . -B $(ASAN_BUILD_DIR) -DCMAKE_BUILD_TYPE=Debug -DMARDEVIN_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_BUILD_DIR) -j $(JOBS)
 	cd $(ASAN_BUILD_DIR) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j $(JOBS)
+
+# Everything but the window, cross-built with mingw-w64 and tested under Wine; the
+# dependencies but Qt are built from Debian's sources into a cache outside the checkout
+# (scripts/windows/build-deps.sh).
+WINDOWS_BUILD_DIR ?= build-windows-noqt
+test-windows:
+	@BUILD_DIR=$(WINDOWS_BUILD_DIR) JOBS=$(JOBS) ./scripts/windows/build.sh --without-qt
 
 # libFuzzer targets (fuzz/), built with Clang in a project of their own.
 FUZZ_BUILD_DIR ?= build-fuzz
@@ -47,13 +57,20 @@ fuzz-ci: fuzz-build
 bench: build
 	./$(BUILD_DIR)/bench/decode_cut_bench
 
-# The whole export of 1,000,000 generated articles (files kept in $(BENCH_DIR)).
+# The whole export of 1,000,000 generated articles (files kept in $(BENCH_DIR)): stage by
+# stage, then the whole mardevin-cli command against unzip -p and zlib level 6.
 BENCH_DIR ?= /tmp/mardevin-bench
 ARTICLES ?= 1000000
 bench-export: build
 	./$(BUILD_DIR)/bench/generate_trade_files $(BENCH_DIR) $(ARTICLES)
 	./$(BUILD_DIR)/bench/export_bench $(BENCH_DIR)/pab-$(ARTICLES).zip \
 	  $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx
+	./bench/whole_export.sh ./$(BUILD_DIR)/cli/mardevin-cli $(BENCH_DIR)/pab-$(ARTICLES).zip \
+	  $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx
+
+# dist/mardevin-windows-x86_64.zip: cross-built with mingw-w64, tested under Wine.
+windows-release:
+	./scripts/windows/release.sh
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(WINDOWS_BUILD_DIR)

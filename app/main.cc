@@ -5,8 +5,8 @@
 #include <QByteArray>
 #include <cstdlib>
 
-#include "app/inputs.h"
 #include "app/main_window.h"
+#include "core/inputs.h"
 
 int main(int argc, char* argv[]) {
   // Read once, before anything else; an unset variable counts as "0".
@@ -21,9 +21,11 @@ int main(int argc, char* argv[]) {
   const int status = application.exec();
 
   // An export worker may still be reading or writing. It owns its queue and paths, but
-  // library state torn down by static destruction (allocators, locales, the workbook
-  // writer's globals) is shared; ending the process here skips every destructor, so
-  // nothing can be destroyed under the worker. A half-written workbook is left as it is.
-  if (mardevin::App::running_export_workers() > 0) std::quick_exit(status);
+  // library state torn down by static destruction (allocators, the C runtime's streams)
+  // is shared; ending the process here skips every destructor and exit handler, so
+  // nothing can be destroyed under the worker. std::_Exit does this on every platform
+  // (std::quick_exit is missing from the C runtime that mingw-w64 builds against). The
+  // workbook being written never reaches its path; its temporary file may stay behind.
+  if (mardevin::App::running_export_workers() > 0) std::_Exit(status);
   return status;
 }

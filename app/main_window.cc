@@ -22,11 +22,11 @@
 #include <thread>
 #include <utility>
 
-#include "app/extraction.h"
-#include "app/inputs.h"
-#include "app/json_text.h"
 #include "app/json_viewer.h"
-#include "app/save_defaults.h"
+#include "core/extraction.h"
+#include "core/inputs.h"
+#include "core/json_text.h"
+#include "core/save_defaults.h"
 
 namespace mardevin {
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "app/export_job.h"
 #include "app/ui_services.h"
+#include "core/export_job.h"
 #include "tradefiles/text_table.h"
 
 class QLineEdit;

@@ -28,7 +28,9 @@ constexpr int kOpenerWaitMs = 2000;
 
 #ifdef _WIN32
 // The system's text for a Win32 error code, without the trailing line break.
-QString system_error_text(DWORD code) {
+// The system's text for a Windows error as one line, with `file` in place of the "%1"
+// that some texts hold ("%1 is not a valid Win32 application.").
+QString system_error_text(DWORD code, const QString& file) {
   wchar_t* buffer = nullptr;
   const DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -36,7 +38,8 @@ QString system_error_text(DWORD code) {
   QString text = length > 0 ? QString::fromWCharArray(buffer, static_cast<int>(length)).trimmed()
                             : QStringLiteral("Windows error %1").arg(code);
   if (buffer) LocalFree(buffer);
-  return text;
+  text.replace(QStringLiteral("%1"), file);
+  return text.simplified();
 }
 #endif
 
@@ -82,9 +85,10 @@ DesktopOpenResult UiServices::open_with_desktop(const QString& path) {
   const auto code = reinterpret_cast<INT_PTR>(result);
   if (code > 32) return {true, {}};
   // ShellExecuteW sets the thread's last error; its return value is the older, coarser code.
-  if (last_error != 0) return {false, system_error_text(last_error)};
-  if (code == SE_ERR_NOASSOC) return {false, system_error_text(ERROR_NO_ASSOCIATION)};
-  return {false, system_error_text(static_cast<DWORD>(code))};
+  const QString native_path = QString::fromStdWString(file);
+  if (last_error != 0) return {false, system_error_text(last_error, native_path)};
+  if (code == SE_ERR_NOASSOC) return {false, system_error_text(ERROR_NO_ASSOCIATION, native_path)};
+  return {false, system_error_text(static_cast<DWORD>(code), native_path)};
 #elif defined(__APPLE__)
   return run_desktop_opener(QStringLiteral("open"), {path}, kOpenerWaitMs);
 #else

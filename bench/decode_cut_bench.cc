@@ -6,9 +6,7 @@
 // some accented descriptions, CR LF line ends), then times decode_trade_text followed by
 // parse_artlev_fixed_width, a pass that cuts every row, and a pass that reads the dozen
 // fields the matching reads. Reports MB/s (1 MB = 10^6 bytes of input text), the table's
-// memory relative to the text, and the peak resident set size.
-
-#include <sys/resource.h>
+// memory relative to the text, and the peak memory.
 
 #include <array>
 #include <chrono>
@@ -18,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/platform.h"
 #include "tradefiles/decode.h"
 #include "tradefiles/layouts.h"
 
@@ -134,11 +133,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double peak_rss_mb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) * 1024.0 / 1e6;  // ru_maxrss is in KiB
-}
+double peak_memory_mb() { return mardevin::bench::peak_memory_bytes() / 1e6; }
 
 }  // namespace
 
@@ -150,7 +145,7 @@ int main(int argc, char** argv) {
   const double text_mb = static_cast<double>(bytes_size) / 1e6;
   std::printf("text: %zu records, %.1f MB, one record in %zu with accented letters\n", records,
               text_mb, ACCENTED_EVERY);
-  std::printf("peak RSS after generating: %.1f MB\n", peak_rss_mb());
+  std::printf("peak memory after generating: %.1f MB\n", peak_memory_mb());
   {
     const auto decode_start = Clock::now();
     std::string text = mardevin::decode_trade_text(std::move(bytes));
@@ -188,7 +183,7 @@ int main(int argc, char** argv) {
     std::printf("value() of %zu columns:    %7.3f s  %7.0f MB/s  %6.0f ns/row\n",
                 MATCHED_COLUMNS.size(), matched_seconds, text_mb / matched_seconds,
                 matched_seconds * 1e9 / static_cast<double>(records));
-    std::printf("peak RSS: %.1f MB  (value bytes seen: %zu)\n", peak_rss_mb(), value_bytes);
+    std::printf("peak memory: %.1f MB  (value bytes seen: %zu)\n", peak_memory_mb(), value_bytes);
   }
 
   // What this machine charges for the first touch of a new buffer of the text's size,
@@ -210,6 +205,6 @@ int main(int argc, char** argv) {
   const double cp1252_seconds = seconds_since(cp1252_start);
   std::printf("Windows-1252 decode:      %7.3f s  %7.0f MB/s  (%.1f MB in, %.1f MB out)\n",
               cp1252_seconds, cp1252_mb / cp1252_seconds, cp1252_mb, cp1252_text.size() / 1e6);
-  std::printf("peak RSS with both buffers: %.1f MB\n", peak_rss_mb());
+  std::printf("peak memory with both buffers: %.1f MB\n", peak_memory_mb());
   return 0;
 }

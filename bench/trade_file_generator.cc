@@ -150,10 +150,16 @@ void append_icc_record(std::string& text, Random& random, std::string_view group
   text += "\r\n";
 }
 
+// A path in UTF-8, as libzip takes it on every platform.
+std::string utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 void write_whole_file(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path.string());
+  if (!out) throw std::runtime_error("cannot write " + utf8(path));
 }
 
 }  // namespace
@@ -175,11 +181,11 @@ GeneratedFiles generate_trade_files(const std::filesystem::path& folder, std::si
   if (!std::filesystem::exists(files.archive)) {
     std::string artlev = generate_artlev_text(articles);
     int error = 0;
-    zip_t* archive = zip_open(files.archive.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) throw std::runtime_error("cannot create " + files.archive.string());
+    zip_t* archive = zip_open(utf8(files.archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) throw std::runtime_error("cannot create " + utf8(files.archive));
     zip_source_t* source = zip_source_buffer(archive, artlev.data(), artlev.size(), 0);
     if (!source || zip_file_add(archive, "ARTLEV.txt", source, 0) < 0 || zip_close(archive) != 0)
-      throw std::runtime_error("cannot write " + files.archive.string());
+      throw std::runtime_error("cannot write " + utf8(files.archive));
   }
 
   std::string icc;

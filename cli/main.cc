@@ -8,29 +8,22 @@
 // Exit codes: 0 success, 1 failure ("Error: {message}" on stderr), 2 usage error.
 // Output is UTF-8 and byte-exact on every platform.
 
-#include <fcntl.h>
-
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/export_job.h"
-#include "app/extraction.h"
-#include "app/inputs.h"
-#include "app/json_text.h"
+#include "core/export_job.h"
+#include "core/extraction.h"
+#include "core/inputs.h"
+#include "core/json_text.h"
 #ifdef _WIN32
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
-#define dup _dup
-#define dup2 _dup2
-#define close _close
-#define open _open
-#else
-#include <unistd.h>
 #endif
 
 namespace mardevin {
@@ -39,12 +32,6 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-#ifdef _WIN32
-constexpr const char* kNullDevice = "NUL";
-#else
-constexpr const char* kNullDevice = "/dev/null";
-#endif
 
 constexpr std::string_view kUsage =
     "Usage:\n"
@@ -96,31 +83,6 @@ int run_json(std::string_view kind, std::string_view entered_path) {
   return finish_stdout();
 }
 
-// libxlsxwriter also prints its failures to stderr ("[ERROR] ..."), while this tool promises
-// one line there: the library's own output goes to the null device while an export runs.
-class QuietStderr {
- public:
-  QuietStderr() {
-    std::fflush(stderr);
-    saved_ = dup(kStderr);
-    const int null_device = open(kNullDevice, O_WRONLY);
-    if (saved_ >= 0 && null_device >= 0) dup2(null_device, kStderr);
-    if (null_device >= 0) close(null_device);
-  }
-  ~QuietStderr() {
-    std::fflush(stderr);
-    if (saved_ < 0) return;
-    dup2(saved_, kStderr);
-    close(saved_);
-  }
-  QuietStderr(const QuietStderr&) = delete;
-  QuietStderr& operator=(const QuietStderr&) = delete;
-
- private:
-  static constexpr int kStderr = 2;
-  int saved_ = -1;
-};
-
 int run_export(std::string_view entered_zip, std::string_view entered_icc,
                std::string_view entered_output) {
   const std::string zip_path = trimmed_path(entered_zip);
@@ -130,17 +92,14 @@ int run_export(std::string_view entered_zip, std::string_view entered_icc,
   if (const auto problem = check_export_inputs(zip_path, icc_path)) return fail(problem->text);
 
   ExportEvent last;
-  {
-    QuietStderr quiet;
-    export_worker(zip_path, icc_path, output_path, [&](ExportEvent event) {
-      if (event.event_type == ExportEvent::Type::log) {
-        write_out(stdout, event.text + "\n");
-        std::fflush(stdout);
-      } else if (event.event_type != ExportEvent::Type::tables) {  // only the window keeps tables
-        last = std::move(event);
-      }
-    });
-  }
+  export_worker(zip_path, icc_path, output_path, [&](ExportEvent event) {
+    if (event.event_type == ExportEvent::Type::log) {
+      write_out(stdout, event.text + "\n");
+      std::fflush(stdout);
+    } else if (event.event_type != ExportEvent::Type::tables) {  // only the window keeps tables
+      last = std::move(event);
+    }
+  });
   if (last.event_type != ExportEvent::Type::done) return fail(last.text);
   write_out(stdout,
             "Exported " + std::to_string(last.count) + " matched rows to: " + output_path + "\n");

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_text.h"
+#include "core/json_text.h"
 #include "fuzz/reference.h"
 #include "tradefiles/decode.h"
 

@@ -7,6 +7,7 @@ binary files, so that each one says what it covers.
 
 import io
 import pathlib
+import struct
 import sys
 import zipfile
 
@@ -117,6 +118,82 @@ def json_text_seeds():
     }
 
 
+# The operations of fuzz_sheet_xml: the kind in the low three bits, the style above them.
+def sheet_text(data, style=0):
+    return bytes([style << 3, len(data)]) + data
+
+
+def sheet_number(value, style=0):
+    return bytes([3 | style << 3]) + struct.pack("<d", value)
+
+
+def sheet_integer(value, style=0):
+    return bytes([4 | style << 3]) + struct.pack("<q", value)
+
+
+def sheet_blank(style):
+    return bytes([5 | style << 3])
+
+
+SHEET_END_ROW = bytes([6])
+
+
+def sheet_long_text(spread, piece, style=0):
+    """A text of one piece repeated to 32,760 + spread UTF-16 units or just beyond (only
+    the first of an input is long)."""
+    return bytes([0xFF, style << 4 | spread, piece])
+
+
+SHEET_PACKAGE = 0xF0  # from here on the whole package is written too
+
+
+def sheet(columns, operations, width_seed=7, package=None):
+    """Column count, width seed, package setting, operations. `package` is the ZIP64
+    threshold choice (0: the normal one, 1: zero, 4: 1000) when the package is written."""
+    setting = 0 if package is None else SHEET_PACKAGE + package
+    return bytes([columns, width_seed, setting]) + b"".join(operations)
+
+
+def sheet_xml_seeds():
+    # Text bytes: ASCII is itself; 0x80..0x9F are escape and markup look-alikes
+    # ("_x0041_", "_x005F_", ...), 0xA0..0xBF single code points (U+0080 ... U+FFFE, U+FFFF,
+    # U+10000, U+1F527, U+10FFFF ...), 0xC0..0xFF with the next byte any code point.
+    texts = [b"Tom & Jerry <b>bold</b> > \"double\" 'single'", b"=SUM(A1:A9)", b"_x0041_",
+             b"a_x005F_b _X0041_ _x12_ _x", b"_x0041\x01", bytes(range(0x80, 0xA0)),
+             bytes(range(0xA0, 0xC0)), b"\x00\x01\x07\x1f\x7f tab\t cr\r lf\n crlf\r\n",
+             b" padded ", b"\n", b"\xc0\x00\xc0\x01\xe0\x00\xff\xff\xd3\x21", b""]
+    numbers = [0.45999999999999996, 0.30000000000000004, 802.4639999999999, 5e-324,
+               1.7976931348623157e308, -0.0, 1e22, 2.2250738585072014e-308, 0.1, -7.0,
+               float("inf"), float("-inf"), float("nan")]
+    integers = [-2**63, 2**63 - 1, 0, -1, 123456789012345678]
+    # 32,767 units exactly, and one more: "x", "é" (0xA4, 2 bytes), U+1F527 (0xB3, 2 units).
+    long_text_pieces = [(7, ord("x")), (8, ord("x")), (7, 0xA4), (8, 0xA4), (9, 0xB3), (3, 0x80)]
+    seeds = {
+        "empty": b"",
+        "texts": sheet(13, [op for i, t in enumerate(texts)
+                            for op in (sheet_text(t, i % 4), SHEET_END_ROW)], package=0),
+        "numbers": sheet(4, [sheet_number(x, i % 4) for i, x in enumerate(numbers)]),
+        "integers": sheet(5, [sheet_integer(n, 1) for n in integers]),
+        "wide_row": sheet(40, [sheet_blank(i % 2) if i % 3 else sheet_text(b"x")
+                               for i in range(42)]),
+        "no_columns": sheet(0, [sheet_text(b"a"), SHEET_END_ROW, sheet_number(1.5)]),
+        "refused_then_cells": sheet(2, [sheet_number(float("inf")), sheet_text(b"a"),
+                                        sheet_number(float("nan"), 2), sheet_integer(3),
+                                        sheet_text(b"beyond")]),
+        "zip64_everywhere": sheet(3, [sheet_text(b"a&b"), sheet_number(2.5, 1), SHEET_END_ROW,
+                                      sheet_integer(-4)], package=1),
+        "zip64_from_1000": sheet(3, [op for r in range(60)
+                                     for op in (sheet_text(b"row _x0041_ %d" % r),
+                                                sheet_number(r / 7, 2), SHEET_END_ROW)],
+                                 package=4),
+        "empty_rows": sheet(2, [SHEET_END_ROW] * 30 + [sheet_blank(3)]),
+    }
+    for spread, piece in long_text_pieces:
+        seeds["long_text_%d_%02x" % (spread, piece)] = sheet(
+            2, [sheet_text(b"before"), sheet_long_text(spread, piece, 1), sheet_text(b"after")])
+    return seeds
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: make_seeds.py OUTPUT_FOLDER")
@@ -126,6 +203,7 @@ def main():
         "fuzz_value_parsers": value_parser_seeds(),
         "fuzz_pab_archive": pab_archive_seeds(),
         "fuzz_json_text": json_text_seeds(),
+        "fuzz_sheet_xml": sheet_xml_seeds(),
     }
     for target, seeds in targets.items():
         folder = output / target

@@ -7,7 +7,7 @@
 # failing input in BUILD_DIR and exits 1.
 set -euo pipefail
 
-TARGETS=(fuzz_decode_cut fuzz_value_parsers fuzz_pab_archive fuzz_json_text)
+TARGETS=(fuzz_decode_cut fuzz_value_parsers fuzz_pab_archive fuzz_json_text fuzz_sheet_xml)
 # A single input taking longer than this counts as a hang.
 INPUT_TIMEOUT_SECONDS=10
 

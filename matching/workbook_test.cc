@@ -268,7 +268,6 @@ ExportRow full_row() {
 class WorkbookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!xlsx_writer_available()) GTEST_SKIP() << "built without libxlsxwriter";
     std::random_device random;
     folder_ = fs::temp_directory_path() / ("mardevin_workbook_test_" + std::to_string(random()));
     fs::create_directories(folder_);

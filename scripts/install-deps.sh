@@ -8,7 +8,7 @@ PACKAGES=(
   cmake make g++ pkg-config
   qt6-base-dev
   libzip-dev
-  libxlsxwriter-dev
+  libisal-dev zlib1g-dev
   nlohmann-json3-dev
   libgtest-dev
   unzip
@@ -16,6 +16,8 @@ PACKAGES=(
   locales
   # the fuzz run of make test: Clang with libFuzzer, and the seed corpus script
   clang libclang-rt-14-dev python3
+  # the test that reads workbooks back through LibreOffice's own API
+  libreoffice-calc-nogui python3-uno
 )
 
 missing=()

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "tests/fixtures.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// shellapi.h needs windows.h first.
+#include <shellapi.h>
+#endif
 
 namespace mardevin {
 namespace {
@@ -15,20 +21,14 @@ namespace {
 using testing::artlev_record;
 using testing::icc_record;
 using testing::TempDir;
+using testing::utf8;
 
 using CliResult = testing::CommandResult;
-using testing::shell_quote;
 
 class CliTest : public ::testing::Test {
  protected:
   CliResult cli(const std::vector<std::string>& args) {
-    std::string command = shell_quote(MARDEVIN_CLI_PATH);
-    for (const std::string& arg : args) {
-      command += ' ';
-      command += shell_quote(arg);
-    }
-    command += testing::capture_streams(dir.path());
-    return testing::run_shell(command, dir.path());
+    return testing::run_program(MARDEVIN_CLI_PATH, args, dir.path());
   }
 
   void expect_error(const std::vector<std::string>& args, const std::string& message) {
@@ -38,7 +38,7 @@ class CliTest : public ::testing::Test {
     EXPECT_EQ(result.err, "Error: " + message + "\n");
   }
 
-  std::string path(const char* name) { return (dir / name).string(); }
+  std::string path(const char* name) { return utf8(dir / name); }
 
   TempDir dir;
 };
@@ -76,7 +76,7 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
 TEST_F(CliTest, JsonInputChecks) {
   expect_error({"json", "artlev", " \t"}, "Please select a ZIP/PAB file.");
   expect_error({"json", "artlev", path("missing.zip")}, "The selected file does not exist.");
-  expect_error({"json", "artlev", dir.path().string()}, "The selected file does not exist.");
+  expect_error({"json", "artlev", utf8(dir.path())}, "The selected file does not exist.");
   expect_error({"json", "icc", ""}, "Please select an ICC file.");
   expect_error({"json", "icc", path("missing.txt")}, "The selected ICC file does not exist.");
 }
@@ -129,7 +129,7 @@ TEST_F(CliTest, ExportInputChecksInOrder) {
   expect_error({"export", path("missing"), "", path("o.xlsx")},
                "The selected ZIP/PAB file does not exist.");
   expect_error({"export", path("file"), " ", path("o.xlsx")}, "Please select an ICC file.");
-  expect_error({"export", path("file"), dir.path().string(), path("o.xlsx")},
+  expect_error({"export", path("file"), utf8(dir.path()), path("o.xlsx")},
                "The selected ICC file does not exist.");
   EXPECT_FALSE(std::filesystem::exists(path("o.xlsx")));
 }
@@ -217,6 +217,77 @@ TEST_F(CliTest, ExportWritesTheWorkedExamples) {
   EXPECT_EQ(sheet.find("Korting_3"), std::string::npos);
   const std::string workbook = testing::read_zip_member(path("out.xlsx"), "xl/workbook.xml");
   EXPECT_NE(workbook.find("name=\"ARTLEV_ICC\""), std::string::npos);
+}
+
+// Names as Windows users give them, with spaces and letters beyond ASCII, in the folder, the
+// archive, the ICC file and the workbook: each must reach the program and the file system
+// unchanged (on Windows through a UTF-16 command line), and no other name may appear.
+TEST_F(CliTest, PathsWithSpacesAndAccentedLetters) {
+  const std::filesystem::path folder = dir / "Map met spaties é€";
+  std::filesystem::create_directory(folder);
+  const std::filesystem::path archive = folder / testing::path_from_utf8("Prijslijst é€ 2026.zip");
+  const std::filesystem::path icc = folder / testing::path_from_utf8("Voorwaarden één.icc");
+  const std::filesystem::path workbook = folder / testing::path_from_utf8("Kortingen é€.xlsx");
+  testing::write_zip(archive, {{"ARTLEV.txt", kArticle}});
+  testing::write_file(icc, kCondition);
+
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"json", "artlev", utf8(archive)}, {"json", "icc", utf8(icc)}}) {
+    const CliResult result = cli(args);
+    EXPECT_EQ(result.exit_code, 0) << args[1] << ": " << result.err;
+    EXPECT_NE(result.out.find("\"G1\""), std::string::npos) << args[1] << ": " << result.out;
+  }
+
+  const CliResult result = cli({"export", utf8(archive), utf8(icc), utf8(workbook)});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_NE(result.out.find("\nExported 1 matched rows to: " + utf8(workbook) + "\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_NE(testing::read_zip_member(workbook, "xl/worksheets/sheet1.xml").find(">A1<"),
+            std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(utf8(entry.path().filename()));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Kortingen é€.xlsx", "Prijslijst é€ 2026.zip",
+                                             "Voorwaarden één.icc"}));
+}
+
+// run_program hands Windows programs one command line; it must split back into exactly the
+// arguments given, whatever quotes, backslashes and blanks they hold.
+TEST(WindowsCommandLineTest, QuotesOnlyWhatNeedsIt) {
+  struct Case {
+    std::string arg;
+    std::string quoted;
+  };
+  const std::vector<Case> cases = {
+      {"plain", "plain"},
+      {"", R"("")"},
+      {"two words", R"("two words")"},
+      {"tab\there", "\"tab\there\""},
+      {"line\nbreak", "\"line\nbreak\""},
+      {R"(C:\dir\)", R"(C:\dir\)"},
+      {R"(C:\my dir\)", R"("C:\my dir\\")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(a\"b)", R"("a\\\"b")"},
+      {R"(a\\b c)", R"("a\\b c")"},
+      {"é€ \\", R"("é€ \\")"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = testing::windows_command_line({R"(C:\p q\prog.exe)", c.arg});
+    EXPECT_EQ(line, R"("C:\p q\prog.exe" )" + c.quoted) << c.arg;
+#ifdef _WIN32
+    // Windows' own reading of the line (in UTF-16), as mardevin-cli reads its arguments.
+    const std::wstring wide = testing::path_from_utf8(line).wstring();
+    int count = 0;
+    wchar_t** argv = CommandLineToArgvW(wide.c_str(), &count);
+    ASSERT_EQ(count, 2) << c.arg;
+    EXPECT_EQ(utf8(argv[0]), R"(C:\p q\prog.exe)");
+    EXPECT_EQ(utf8(argv[1]), c.arg);
+    LocalFree(argv);
+#endif
+  }
 }
 
 }  // namespace

@@ -3,23 +3,32 @@
 // that says what went wrong, leave an existing workbook exactly as it was and leave no
 // temporary file behind.
 //
-// The read-only and full-disk cases need private mounts: as root the program runs inside
-// `unshare -m` with a read-only bind mount or a small tmpfs; without root the read-only
-// folder is made with permission bits and the full disk is skipped.
+// On Linux the read-only and full-disk cases need private mounts: as root the program runs
+// inside `unshare -m` with a read-only bind mount or a small tmpfs; without root the
+// read-only folder is made with permission bits and the full disk is skipped. On Windows a
+// folder is made read-only by its access control list, and a workbook that another program
+// holds open (as Excel does) must stay as it is.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "app/export_job.h"
-#include "app/inputs.h"
+#include "core/export_job.h"
+#include "core/inputs.h"
 #include "tests/fixtures.h"
+
+#ifdef _WIN32
+#include <windows.h>
+// aclapi.h needs windows.h first.
+#include <aclapi.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace mardevin {
 namespace {
@@ -29,21 +38,16 @@ using testing::artlev_record;
 using testing::icc_record;
 using testing::TempDir;
 
-// A shell script ends with this code when it could not set up its mounts.
-constexpr int kSetupUnavailable = 77;
-// Articles in the export whose workbook must outgrow the small disk.
-constexpr int kLargeExportArticles = 3000;
-constexpr const char* kSmallDiskSize = "64k";
 const std::string kOldWorkbook = "PK\x03\x04 the workbook of an earlier export";
 
 using CliResult = testing::CommandResult;
-using testing::shell_quote;
+using testing::utf8;
 
 // The names in `folder`, sorted.
 std::vector<std::string> listing(const fs::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
+    names.push_back(utf8(entry.path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -56,11 +60,16 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-bool running_as_root() { return geteuid() == 0; }
+#ifndef _WIN32
+// A shell script ends with this code when it could not set up its mounts.
+constexpr int kSetupUnavailable = 77;
+// Articles in the export whose workbook must outgrow the small disk.
+constexpr int kLargeExportArticles = 3000;
+constexpr const char* kSmallDiskSize = "64k";
 
-bool private_mounts_available() {
-  return running_as_root() && std::system("unshare -m true >/dev/null 2>&1") == 0;
-}
+bool running_as_root() { return geteuid() == 0; }
+using testing::shell_quote;
+#endif
 
 // A text of `length` letters that differs from article to article, so that the workbook
 // does not compress to nothing.
@@ -73,6 +82,73 @@ std::string varied_text(int seed, int length) {
   }
   return text;
 }
+
+#ifdef _WIN32
+bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// While it lives, no one may add a file to `folder` or remove one from it: its access
+// control list gets an entry that denies this to everyone, and loses it again at the end.
+class WriteDeniedFolder {
+ public:
+  explicit WriteDeniedFolder(const fs::path& folder) : folder_(folder) {
+    PACL old_list = nullptr;
+    if (GetNamedSecurityInfoW(folder_.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &old_list, nullptr, &old_security_) != ERROR_SUCCESS)
+      throw std::runtime_error("cannot read the access control list of " + utf8(folder_));
+    old_list_ = old_list;
+    SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
+    PSID everyone = nullptr;
+    AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &everyone);
+    EXPLICIT_ACCESSW deny{};
+    deny.grfAccessPermissions = FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD;
+    deny.grfAccessMode = DENY_ACCESS;
+    deny.grfInheritance = NO_INHERITANCE;
+    deny.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+    deny.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+    deny.Trustee.ptstrName = static_cast<LPWSTR>(everyone);
+    PACL new_list = nullptr;
+    const DWORD built = SetEntriesInAclW(1, &deny, old_list_, &new_list);
+    const DWORD set = built != ERROR_SUCCESS ? built : set_list(new_list);
+    LocalFree(new_list);
+    FreeSid(everyone);
+    if (set != ERROR_SUCCESS) {
+      LocalFree(old_security_);
+      throw std::runtime_error("cannot deny writing in " + utf8(folder_) + ": Windows error " +
+                               std::to_string(set));
+    }
+  }
+  ~WriteDeniedFolder() {
+    set_list(old_list_);
+    LocalFree(old_security_);
+  }
+  WriteDeniedFolder(const WriteDeniedFolder&) = delete;
+  WriteDeniedFolder& operator=(const WriteDeniedFolder&) = delete;
+
+  // Whether the entry holds: a new file in the folder is refused.
+  bool enforced() const {
+    const fs::path probe = folder_ / "probe";
+    const HANDLE file = CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return true;
+    CloseHandle(file);
+    DeleteFileW(probe.c_str());
+    return false;
+  }
+
+ private:
+  DWORD set_list(PACL list) const {
+    return SetNamedSecurityInfoW(const_cast<wchar_t*>(folder_.c_str()), SE_FILE_OBJECT,
+                                 DACL_SECURITY_INFORMATION, nullptr, nullptr, list, nullptr);
+  }
+
+  fs::path folder_;
+  PSECURITY_DESCRIPTOR old_security_ = nullptr;  // holds old_list_
+  PACL old_list_ = nullptr;
+};
+#endif
 
 class ExportFaultsTest : public ::testing::Test {
  protected:
@@ -94,30 +170,51 @@ class ExportFaultsTest : public ::testing::Test {
                                {"Bruto_prijs", std::to_string(1000000 + i * 7919)}});
       artlev += "\r\n";
     }
-    testing::write_zip(zip_path(), {{"ARTLEV.txt", artlev}});
-    testing::write_file(icc_path(), icc_record({{"Kortinggroep", "G1"}, {"Korting_1", "03500"}}));
+    testing::write_zip(zip_file(), {{"ARTLEV.txt", artlev}});
+    testing::write_file(icc_file(), icc_record({{"Kortinggroep", "G1"}, {"Korting_1", "03500"}}));
   }
 
-  std::string zip_path() const { return (dir / "prices.zip").string(); }
-  std::string icc_path() const { return (dir / "cond.txt").string(); }
+  fs::path zip_file() const { return dir / "prices.zip"; }
+  fs::path icc_file() const { return dir / "cond.txt"; }
+  std::string zip_path() const { return utf8(zip_file()); }
+  std::string icc_path() const { return utf8(icc_file()); }
 
-  // The shell command that runs `mardevin-cli export` to `output`, its streams captured.
+  std::vector<std::string> cli_export_args(const fs::path& output) const {
+    return {"export", zip_path(), icc_path(), utf8(output)};
+  }
+
+  // `mardevin-cli export` to `output`.
+  CliResult cli_export(const fs::path& output) const {
+    return testing::run_program(MARDEVIN_CLI_PATH, cli_export_args(output), dir.path());
+  }
+
+#ifndef _WIN32
+  bool private_mounts_available() const {
+    if (!running_as_root()) return false;
+    try {
+      return testing::run_program("unshare", {"-m", "true"}, dir.path()).exit_code == 0;
+    } catch (const std::runtime_error&) {  // no unshare at all
+      return false;
+    }
+  }
+
+  // The shell command that runs `mardevin-cli export` to `output`.
   std::string cli_export_command(const fs::path& output) const {
-    return shell_quote(MARDEVIN_CLI_PATH) + " export " + shell_quote(zip_path()) + " " +
-           shell_quote(icc_path()) + " " + shell_quote(output.string()) +
-           testing::capture_streams(dir.path());
-  }
-
-  CliResult run_shell(const std::string& command) const {
-    return testing::run_shell(command, dir.path());
+    std::string command = shell_quote(MARDEVIN_CLI_PATH);
+    for (const std::string& arg : cli_export_args(output)) {
+      command += ' ';
+      command += shell_quote(arg);
+    }
+    return command;
   }
 
   // A shell script of these lines, run in a mount namespace of its own.
   CliResult run_with_private_mounts(const std::vector<std::string>& lines) const {
     std::string script;
     for (const std::string& line : lines) script += line + "\n";
-    return run_shell("unshare -m sh -c " + shell_quote(script));
+    return testing::run_program("unshare", {"-m", "sh", "-c", script}, dir.path());
   }
+#endif
 
   // The export got as far as writing and failed there: exit code 1 and one line on
   // stderr, "Error: {message}", that names the output path and the reason. Returns that
@@ -130,7 +227,7 @@ class ExportFaultsTest : public ::testing::Test {
     EXPECT_EQ(err_lines.size(), 1u) << "stderr holds only the error line:\n" << result.err;
     const std::string message = err_lines.empty() ? "" : err_lines.back();
     EXPECT_EQ(message.rfind("Error: ", 0), 0u) << message;
-    EXPECT_NE(message.find(output.string()), std::string::npos) << message;
+    EXPECT_NE(message.find(utf8(output)), std::string::npos) << message;
     EXPECT_NE(message.back(), ' ') << "no reason given: " << message;
     return message;
   }
@@ -140,7 +237,7 @@ class ExportFaultsTest : public ::testing::Test {
 
 TEST_F(ExportFaultsTest, OutputFolderDoesNotExist) {
   const fs::path output = dir / "out" / "missing" / "book.xlsx";
-  const std::string message = expect_save_failure(run_shell(cli_export_command(output)), output);
+  const std::string message = expect_save_failure(cli_export(output), output);
   EXPECT_NE(message.find("No such file or directory"), std::string::npos) << message;
   EXPECT_TRUE(listing(dir / "out").empty());
 }
@@ -149,8 +246,7 @@ TEST_F(ExportFaultsTest, OutputPathIsAFolder) {
   const fs::path output = dir / "out" / "book.xlsx";
   fs::create_directories(output);
   testing::write_file(output / "kept.txt", "kept");
-  const CliResult result = run_shell(cli_export_command(output));
-  expect_save_failure(result, output);
+  expect_save_failure(cli_export(output), output);
   EXPECT_TRUE(fs::is_directory(output));
   EXPECT_EQ(listing(output), std::vector<std::string>{"kept.txt"});
   EXPECT_EQ(testing::read_file(output / "kept.txt"), "kept");
@@ -163,6 +259,15 @@ TEST_F(ExportFaultsTest, ReadOnlyFolderKeepsTheWorkbook) {
   testing::write_file(output, kOldWorkbook);
 
   CliResult result;
+#ifdef _WIN32
+  // The read-only attribute of a folder stops no one from writing in it; its access control
+  // list does.
+  const WriteDeniedFolder denied(folder);
+  if (!denied.enforced())
+    GTEST_SKIP() << "this system does not enforce a folder's access control list (Wine "
+                    "keeps it but ignores it), so no folder can be made read-only here";
+  result = cli_export(output);
+#else
   if (running_as_root()) {
     // Root ignores permission bits: the folder is mounted read-only for the program alone.
     if (!private_mounts_available()) GTEST_SKIP() << "no private mount namespace here";
@@ -175,9 +280,10 @@ TEST_F(ExportFaultsTest, ReadOnlyFolderKeepsTheWorkbook) {
     if (result.exit_code == kSetupUnavailable) GTEST_SKIP() << "no read-only bind mount here";
   } else {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    result = run_shell(cli_export_command(output));
+    result = cli_export(output);
     fs::permissions(folder, fs::perms::owner_all);
   }
+#endif
 
   expect_save_failure(result, output);
   EXPECT_EQ(testing::read_file(output), kOldWorkbook);
@@ -187,6 +293,9 @@ TEST_F(ExportFaultsTest, ReadOnlyFolderKeepsTheWorkbook) {
 // The disk fills up before the workbook is complete: with no space left at all, and with
 // some space that the workbook outgrows part way.
 TEST_F(ExportFaultsTest, FullDiskKeepsTheWorkbook) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a small disk is a tmpfs in a private mount namespace, which only Linux has";
+#else
   if (!private_mounts_available()) GTEST_SKIP() << "a small tmpfs needs root and unshare";
   write_inputs(kLargeExportArticles);
   const fs::path disk = dir / "disk";
@@ -221,9 +330,6 @@ TEST_F(ExportFaultsTest, FullDiskKeepsTheWorkbook) {
     });
     if (result.exit_code == kSetupUnavailable) GTEST_SKIP() << "no tmpfs mount here";
 
-    // KNOWN FAULT (reported, matching/workbook.cc): the message gives libxlsxwriter's
-    // "Zip generic error ZIP_ERRNO while creating the xlsx file." instead of the system's
-    // reason, which libxlsxwriter leaves in errno.
     const std::string message = expect_save_failure(result, output);
     EXPECT_NE(message.find("No space left on device"), std::string::npos)
         << "the platform's own reason: " << message;
@@ -231,6 +337,7 @@ TEST_F(ExportFaultsTest, FullDiskKeepsTheWorkbook) {
     EXPECT_EQ(testing::read_file(dir / "after"), testing::read_file(dir / "before"));
     EXPECT_EQ(testing::read_file(dir / "before"), "book.xlsx\nfiller\n");
   }
+#endif
 }
 
 // The inputs pass the checks and then vanish or change before the worker reads them.
@@ -240,38 +347,36 @@ TEST_F(ExportFaultsTest, InputChangedAfterTheCheck) {
 
   struct Case {
     const char* name;
-    std::function<void(const std::string& zip, const std::string& icc)> change;
+    std::function<void(const fs::path& zip, const fs::path& icc)> change;
     std::string expected_in_message;  // a path, or the whole message
   };
   const std::vector<Case> cases = {
-      {"archive removed", [](const std::string& zip, const std::string&) { fs::remove(zip); },
+      {"archive removed", [](const fs::path& zip, const fs::path&) { fs::remove(zip); },
        zip_path()},
       {"archive replaced by a text file",
-       [](const std::string& zip, const std::string&) {
-         testing::write_file(zip, "not an archive");
-       },
+       [](const fs::path& zip, const fs::path&) { testing::write_file(zip, "not an archive"); },
        zip_path()},
       {"archive replaced by a folder",
-       [](const std::string& zip, const std::string&) {
+       [](const fs::path& zip, const fs::path&) {
          fs::remove(zip);
          fs::create_directory(zip);
        },
        zip_path()},
       {"archive cut short",
-       [](const std::string& zip, const std::string&) {
+       [](const fs::path& zip, const fs::path&) {
          const std::string bytes = testing::read_file(zip);
          testing::write_file(zip, bytes.substr(0, bytes.size() / 2));
        },
        zip_path()},
       {"archive replaced by one without ARTLEV.txt",
-       [](const std::string& zip, const std::string&) {
+       [](const fs::path& zip, const fs::path&) {
          testing::write_zip(zip, {{"OTHER.txt", "x"}});
        },
        "ARTLEV.txt was not found in the ZIP file."},
-      {"ICC file removed", [](const std::string&, const std::string& icc) { fs::remove(icc); },
+      {"ICC file removed", [](const fs::path&, const fs::path& icc) { fs::remove(icc); },
        icc_path()},
       {"ICC file replaced by a folder",
-       [](const std::string&, const std::string& icc) {
+       [](const fs::path&, const fs::path& icc) {
          fs::remove(icc);
          fs::create_directory(icc);
        },
@@ -279,14 +384,14 @@ TEST_F(ExportFaultsTest, InputChangedAfterTheCheck) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(zip_path());
-    fs::remove_all(icc_path());
+    fs::remove_all(zip_file());
+    fs::remove_all(icc_file());
     write_inputs(1);
     ASSERT_FALSE(check_export_inputs(zip_path(), icc_path()).has_value());
-    c.change(zip_path(), icc_path());
+    c.change(zip_file(), icc_file());
 
     std::vector<ExportEvent> events;
-    export_worker(zip_path(), icc_path(), output.string(),
+    export_worker(zip_path(), icc_path(), utf8(output),
                   [&](ExportEvent event) { events.push_back(std::move(event)); });
     ASSERT_FALSE(events.empty());
     const ExportEvent& last = events.back();
@@ -303,6 +408,36 @@ TEST_F(ExportFaultsTest, InputChangedAfterTheCheck) {
     EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"book.xlsx"});
   }
 }
+
+#ifdef _WIN32
+// Excel holds an open workbook with no sharing at all; saving over it must fail at once and
+// leave it as it was.
+TEST_F(ExportFaultsTest, WorkbookHeldOpenByAnotherProgramStaysUntouched) {
+  const fs::path output = dir / "out" / "book.xlsx";
+  testing::write_file(output, kOldWorkbook);
+  const HANDLE held = CreateFileW(output.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
+  const CliResult result = cli_export(output);
+  CloseHandle(held);
+
+  expect_save_failure(result, output);
+  EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+  std::vector<std::string> names = listing(dir / "out");
+  if (running_under_wine()) {
+    // Wine's ReplaceFileW (8.0) first moves the old file aside to a name that
+    // GetTempFileNameW made, "rfXXXX.tmp"; when the move fails, that file stays. Our own
+    // temporary file must be gone all the same.
+    std::erase_if(names, [](const std::string& name) {
+      // "rf", one to four hexadecimal digits, ".tmp"
+      return name.size() >= 7 && name.size() <= 10 && name.starts_with("rf") &&
+             name.ends_with(".tmp") &&
+             name.find_first_not_of("0123456789ABCDEFabcdef", 2) == name.size() - 4;
+    });
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"book.xlsx"});
+}
+#endif
 
 }  // namespace
 }  // namespace mardevin

@@ -29,12 +29,33 @@ void write_zip(const std::filesystem::path& path,
 // The content of the member `name` of the ZIP archive at `path`; throws when it is missing.
 std::string read_zip_member(const std::filesystem::path& path, const std::string& name);
 
-// The outcome of a shell command whose streams went to files (see capture_streams).
+// Paths in the UTF-8 that the program's own functions take, and back. On Windows a narrow
+// std::string path would be read in the ANSI code page instead.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string utf8(const std::filesystem::path& path);
+
+// The outcome of a program run by run_program.
 struct CommandResult {
-  int exit_code;  // -1 when the command did not exit normally
+  int exit_code;  // -1 when the program was ended by a signal
   std::string out;
   std::string err;
 };
+
+// Runs `program` (looked up in PATH when it names no folder) with `args` (UTF-8) and waits
+// for it: standard input reads nothing, standard output and error go to the files "stdout"
+// and "stderr" in `folder`, and come back in the result. No shell sees the arguments. Throws
+// std::runtime_error when the program cannot be started.
+CommandResult run_program(const std::filesystem::path& program,
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& folder);
+
+// `argv` as one Windows command line (UTF-8) that CommandLineToArgvW and the C runtime split
+// back into exactly `argv`: argv[0] in plain quotes, as the program's path is read, and each
+// argument quoted only where it needs to be.
+std::string windows_command_line(const std::vector<std::string>& argv);
+
+#ifndef _WIN32
+// For tests that need a POSIX shell's own syntax; run_program needs none.
 
 // `arg` quoted for /bin/sh.
 std::string shell_quote(const std::string& arg);
@@ -45,6 +66,7 @@ std::string capture_streams(const std::filesystem::path& folder);
 // Runs `command` with /bin/sh and reads the streams that capture_streams(folder) sent to
 // files.
 CommandResult run_shell(const std::string& command, const std::filesystem::path& folder);
+#endif
 
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class TempDir {
@@ -55,7 +77,10 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // `name` is UTF-8.
+  std::filesystem::path operator/(std::string_view name) const {
+    return path_ / path_from_utf8(name);
+  }
 
  private:
   std::filesystem::path path_;

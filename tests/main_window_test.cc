@@ -30,10 +30,10 @@
 #include <string>
 #include <vector>
 
-#include "app/export_job.h"
-#include "app/json_text.h"
 #include "app/json_viewer.h"
 #include "app/ui_services.h"
+#include "core/export_job.h"
+#include "core/json_text.h"
 #include "tradefiles/layouts.h"
 
 namespace mardevin {

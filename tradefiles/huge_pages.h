@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <thread>
 
 namespace mardevin {
 
@@ -8,5 +9,21 @@ namespace mardevin {
 // can, before the buffer is first written: touching hundreds of megabytes of fresh memory
 // costs far less in 2 MiB pages than in 4 KiB ones. A hint only; it never fails.
 void advise_huge_pages(void* data, std::size_t size);
+
+// Faults in the back half of a fresh buffer on a thread of its own while the caller fills
+// the front half, and waits for it when destroyed. First touching fresh memory is slow on
+// some systems (hundreds of MB/s where no huge pages are ready), so two cores halve the
+// time. The pages are only mapped, never written, so the caller may write anywhere at any
+// time. A hint only: where the system cannot do it, nothing happens.
+class BackHalfPrefault {
+ public:
+  BackHalfPrefault(void* data, std::size_t size);
+  ~BackHalfPrefault();
+  BackHalfPrefault(const BackHalfPrefault&) = delete;
+  BackHalfPrefault& operator=(const BackHalfPrefault&) = delete;
+
+ private:
+  std::thread thread_;
+};
 
 }  // namespace mardevin

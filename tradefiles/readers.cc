@@ -1,5 +1,6 @@
 #include "tradefiles/readers.h"
 
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -120,8 +122,102 @@ std::size_t first_character_length(std::string_view text) {
   return std::min(length, text.size());
 }
 
-// The whole content of one archive member. Reads until the member ends, so that libzip
-// checks the CRC-32 and the size against the central directory.
+// The size that the central directory claims for a member, but no more than compressed
+// data of the archive's own size can hold, so that a damaged or hostile entry cannot claim
+// gigabytes: beyond that bound the content is read on and grows as it comes.
+zip_uint64_t bounded_size(const zip_stat_t& stat, zip_uint64_t archive_size) {
+  zip_uint64_t compressed = archive_size;
+  if (stat.valid & ZIP_STAT_COMP_SIZE) compressed = std::min(compressed, stat.comp_size);
+  zip_uint64_t expected = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+  if (compressed < (UINT64_MAX - READ_CHUNK) / MAX_EXPANSION)
+    expected = std::min(expected, compressed * MAX_EXPANSION + READ_CHUNK);
+  return expected;
+}
+
+// A buffer of `size` bytes for a member's content.
+std::string member_buffer(zip_uint64_t size, const std::string& member_name,
+                          const std::string& zip_path) {
+  std::string content;
+  try {
+    content.reserve(static_cast<std::size_t>(size));
+    advise_huge_pages(content.data(), content.capacity());  // before resize first writes it
+    const BackHalfPrefault prefault(content.data(), content.capacity());
+    content.resize(static_cast<std::size_t>(size));
+  } catch (const std::exception&) {  // a size beyond memory, or a damaged entry
+    fail_member(member_name, zip_path, "Not enough memory for " + std::to_string(size) + " bytes");
+  }
+  return content;
+}
+
+// Whether the member is plain deflate with the CRC-32 and sizes that checking it needs.
+bool is_plain_deflate(const zip_stat_t& stat) {
+  constexpr zip_uint64_t NEEDED = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC |
+                                  ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+  return (stat.valid & NEEDED) == NEEDED && stat.comp_method == ZIP_CM_DEFLATE &&
+         stat.encryption_method == ZIP_EM_NONE;
+}
+
+// The whole content of a deflated member, inflated by ISA-L, several times faster than
+// zlib: libzip hands over the compressed bytes, and the CRC-32 is checked here against the
+// central directory, as libzip checks it (a size claimed wrongly is no error there either).
+// Nothing when the compressed bytes cannot be read as the central directory claims them:
+// libzip's own reading then takes over, with its own messages.
+std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t index,
+                                                const zip_stat_t& stat,
+                                                const std::string& member_name,
+                                                const std::string& zip_path,
+                                                zip_uint64_t archive_size) {
+  if (stat.comp_size > archive_size) return std::nullopt;
+  std::string compressed;
+  {
+    const Member member(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+    if (!member) return std::nullopt;
+    compressed = member_buffer(stat.comp_size, member_name, zip_path);
+    std::size_t filled = 0;
+    while (filled < compressed.size()) {
+      const zip_int64_t count =
+          zip_fread(member.get(), compressed.data() + filled, compressed.size() - filled);
+      if (count <= 0) return std::nullopt;
+      filled += static_cast<std::size_t>(count);
+    }
+  }
+
+  std::string content = member_buffer(bounded_size(stat, archive_size), member_name, zip_path);
+  const auto state = std::make_unique<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
+  std::size_t consumed = 0;
+  std::size_t filled = 0;
+  // libzip ends a member where its stream or its data ends or where the claimed size is
+  // reached, whichever comes first; so does this.
+  while (state->block_state != ISAL_BLOCK_FINISH && filled < stat.size) {
+    // ISA-L counts in 32 bits: input and output are handed over in pieces.
+    if (state->avail_in == 0) {
+      // Data that ends before its last block ends the member too, as in libzip; the CRC-32
+      // then tells whether what came out is whole.
+      if (consumed == compressed.size()) break;
+      const std::size_t piece = std::min<std::size_t>(compressed.size() - consumed, UINT32_MAX);
+      state->next_in = reinterpret_cast<std::uint8_t*>(compressed.data() + consumed);
+      state->avail_in = static_cast<std::uint32_t>(piece);
+      consumed += piece;
+    }
+    if (filled == content.size()) content.resize(content.size() + content.size() / 2 + READ_CHUNK);
+    const std::size_t room = std::min<std::size_t>(
+        {content.size() - filled, static_cast<std::size_t>(stat.size - filled), UINT32_MAX});
+    state->next_out = reinterpret_cast<std::uint8_t*>(content.data() + filled);
+    state->avail_out = static_cast<std::uint32_t>(room);
+    const int status = isal_inflate(state.get());
+    filled += room - state->avail_out;
+    if (status < 0) fail_member(member_name, zip_path, zip_error_text(ZIP_ER_COMPRESSED_DATA));
+  }
+  content.resize(filled);
+  if (state->crc != stat.crc) fail_member(member_name, zip_path, zip_error_text(ZIP_ER_CRC));
+  return content;
+}
+
+// The whole content of one archive member. Other methods than deflate go through libzip,
+// which is read until the member ends, so that it checks the CRC-32 and the size against
+// the central directory.
 std::string read_member(zip_t* archive, zip_uint64_t index, const std::string& member_name,
                         const std::string& zip_path, zip_uint64_t archive_size) {
   zip_stat_t stat;
@@ -129,26 +225,15 @@ std::string read_member(zip_t* archive, zip_uint64_t index, const std::string& m
   if (zip_stat_index(archive, index, 0, &stat) != 0) {
     fail_member(member_name, zip_path, zip_strerror(archive));
   }
+  if (is_plain_deflate(stat)) {
+    if (auto content =
+            read_deflated_member(archive, index, stat, member_name, zip_path, archive_size))
+      return std::move(*content);
+  }
+
   const Member member(zip_fopen_index(archive, index, 0));
   if (!member) fail_member(member_name, zip_path, zip_strerror(archive));
-
-  // The size that the central directory claims, but no more than compressed data of the
-  // archive's own size can hold, so that a damaged or hostile entry cannot claim
-  // gigabytes: beyond that bound the content is read on and grows as it comes.
-  zip_uint64_t compressed = archive_size;
-  if (stat.valid & ZIP_STAT_COMP_SIZE) compressed = std::min(compressed, stat.comp_size);
-  zip_uint64_t expected = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
-  if (compressed < (UINT64_MAX - READ_CHUNK) / MAX_EXPANSION)
-    expected = std::min(expected, compressed * MAX_EXPANSION + READ_CHUNK);
-  std::string content;
-  try {
-    content.reserve(static_cast<std::size_t>(expected));
-    advise_huge_pages(content.data(), content.capacity());  // before resize first writes it
-    content.resize(static_cast<std::size_t>(expected));
-  } catch (const std::exception&) {  // a size beyond memory, or a damaged entry
-    fail_member(member_name, zip_path,
-                "Not enough memory for " + std::to_string(expected) + " bytes");
-  }
+  std::string content = member_buffer(bounded_size(stat, archive_size), member_name, zip_path);
   std::size_t filled = 0;
   while (filled < content.size()) {
     const zip_int64_t count =

@@ -18,6 +18,17 @@ namespace fs = std::filesystem;
 
 constexpr const char* PASSWORD = "secret";
 
+// Paths are UTF-8 here, as the readers take them: on Windows a narrow path would be read in
+// the ANSI code page, and a name like "één" would name another file.
+fs::path native(const std::string& utf8_path) {
+  return fs::path(std::u8string(utf8_path.begin(), utf8_path.end()));
+}
+
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 // A folder of its own for each test, removed afterwards.
 class ReadersTest : public testing::Test {
  protected:
@@ -30,18 +41,20 @@ class ReadersTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  std::string path_of(const std::string& file_name) const { return (folder_ / file_name).string(); }
+  std::string path_of(const std::string& file_name) const {
+    return utf8(folder_ / native(file_name));
+  }
 
   fs::path folder_;
 };
 
 std::string read_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(native(path), std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void write_bytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
+  std::ofstream(native(path), std::ios::binary) << bytes;
 }
 
 struct Member {
@@ -313,6 +326,34 @@ TEST_F(ReadersTest, OversizedClaimsReadTheRealContent) {
   }
 }
 
+// A deflated member ends where libzip ends it: at its claimed size, or where its data
+// ends, even before the stream's last block; the CRC-32 then decides. In both archives
+// the member is read as empty, as libzip reads it.
+TEST_F(ReadersTest, ADeflatedMemberEndsAtItsClaimedSizeOrItsData) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      // Claims 0 bytes over two bytes that are no valid stream (the local header's name
+      // differs from the directory's, which wins).
+      {"undersized claim",
+       "504b0304140000000800d160905d0000000002000000000000000a000000415254b7baa9d18b878bfc00"
+       "504b01021403140000000800d160905d0000000002000000000000000a00000000000000000000008001"
+       "000000004152544c45562e747874504b05060000000001000100380000002a0000000000"},
+      // Claims 625 bytes from no compressed data at all, with the CRC-32 of nothing.
+      {"no data",
+       "504b0304140000000800000021000000000000000000710200000a0000004152544c45562e747874"
+       "504b01021400140000000800000021000000000000000000710200000a000000000000000000000000"
+       "00000000004152544c45562e747874504b0506000000000100010038000000280000000000"},
+  };
+  for (const auto& [name, archive_hex] : cases) {
+    SCOPED_TRACE(name);
+    std::string bytes;
+    for (std::size_t i = 0; i < archive_hex.size(); i += 2)
+      bytes += static_cast<char>(std::stoi(archive_hex.substr(i, 2), nullptr, 16));
+    const std::string zip_path = path_of("claims.zip");
+    write_bytes(zip_path, bytes);
+    EXPECT_EQ(read_artlev_from_zip(zip_path), "");
+  }
+}
+
 TEST_F(ReadersTest, MemberFailuresNameTheMemberAndTheReason) {
   const std::string zip_path = path_of("broken.zip");
   const std::string prefix = "Cannot read 'data/ARTLEV.txt' from ZIP file '" + zip_path + "': ";
@@ -389,7 +430,7 @@ TEST_F(ReadersTest, ArchiveFailuresNameThePathAndTheReason) {
   const std::vector<Case> cases = {
       {text_path, "Not a zip archive"},
       {missing_path, "No such file or directory"},
-      {folder_.string(), "Is a directory"},
+      {utf8(folder_), "Is a directory"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure_of([&] { read_artlev_from_zip(c.path); }),
@@ -422,8 +463,8 @@ TEST_F(ReadersTest, TextFileFailuresNameThePathAndTheReason) {
   const std::string missing_path = path_of("missing.icc");
   EXPECT_EQ(failure_of([&] { read_text_file(missing_path); }),
             "Cannot read file '" + missing_path + "': No such file or directory");
-  EXPECT_EQ(failure_of([&] { read_text_file(folder_.string()); }),
-            "Cannot read file '" + folder_.string() + "': Is a directory");
+  EXPECT_EQ(failure_of([&] { read_text_file(utf8(folder_)); }),
+            "Cannot read file '" + utf8(folder_) + "': Is a directory");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 # Cross-builds the Windows (x86_64, mingw-w64) dependencies of Mardevin from Debian's own
 # source packages into one install prefix in a cache outside the checkout:
 #   scripts/windows/build-deps.sh [PACKAGE...]     # default: all, in dependency order
+#   scripts/windows/build-deps.sh --without-qt     # all but Qt, for -DMARDEVIN_BUILD_GUI=OFF
 # The cache is ${MARDEVIN_WINDOWS_CACHE:-$HOME/.cache/mardevin-windows}:
 #   prefix/      headers, import libraries, DLLs (bin/), CMake and pkg-config files, Qt
 #   downloads/   the source packages as fetched by apt-get source
@@ -294,9 +295,15 @@ main() {
   ensure_deb_src
   # The Wine prefix, once: the compressors' checks and the tests run in it.
   "$WINE_RUN" --cache "$CACHE" --init
+  local without_qt=""
+  if [ "${1-}" = --without-qt ]; then
+    without_qt=1
+    shift
+  fi
   local packages=("$@")
   [ ${#packages[@]} -gt 0 ] || packages=("${ALL_PACKAGES[@]}")
   for package in "${packages[@]}"; do
+    [ -n "$without_qt" ] && [ "$package" = qt6-base ] && continue
     declare -F "build_$package" >/dev/null || { log "Unknown package: $package"; exit 2; }
     build_package "$package"
   done

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Cross-builds Mardevin for Windows with mingw-w64 and runs its tests under Wine:
-#   scripts/windows/build.sh [CMAKE_OPTION...]     e.g. -DMARDEVIN_BUILD_GUI=OFF
+#   scripts/windows/build.sh [CMAKE_OPTION...]
+#   scripts/windows/build.sh --without-qt [CMAKE_OPTION...]    # no Qt: -DMARDEVIN_BUILD_GUI=OFF
 # Builds the dependencies first (scripts/windows/build-deps.sh: minutes cold for all but
-# Qt, which takes over half an hour; seconds when cached). There is no Windows
-# libxlsxwriter, so the build goes without it.
+# Qt, which takes over half an hour; seconds when cached). BUILD_DIR (build-windows) and
+# JOBS (2) may be set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build-windows}
 JOBS=${JOBS:-2}
 
-scripts/windows/build-deps.sh
+deps_options=()
+cmake_options=()
+if [ "${1-}" = --without-qt ]; then
+  deps_options=(--without-qt)
+  cmake_options=(-DMARDEVIN_BUILD_GUI=OFF)
+  shift
+fi
+
+scripts/windows/build-deps.sh "${deps_options[@]}"
 nice -n 19 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DMARDEVIN_WITHOUT_XLSXWRITER=ON "$@"
+  "${cmake_options[@]}" "$@" >/dev/null
 # Everything that compiles is built and tested even when some target fails (ninja -k 0),
 # so that one port problem hides no other; the exit code still tells.
 build_status=0

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/inputs.h"
+#include "core/inputs.h"
 #include "tradefiles/text_table.h"
 
 namespace mardevin {

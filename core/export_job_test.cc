@@ -1,4 +1,4 @@
-#include "app/export_job.h"
+#include "core/export_job.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ struct ExportRun {
 ExportRun run_export(const std::filesystem::path& zip, const std::filesystem::path& icc,
                      const std::filesystem::path& out) {
   ExportRun run;
-  export_worker(zip.string(), icc.string(), out.string(), [&](ExportEvent event) {
+  export_worker(testing::utf8(zip), testing::utf8(icc), testing::utf8(out), [&](ExportEvent event) {
     run.events.push_back(describe(event));
     run.raw.push_back(std::move(event));
   });

@@ -1,4 +1,4 @@
-#include "app/save_defaults.h"
+#include "core/save_defaults.h"
 
 #include <gtest/gtest.h>
 

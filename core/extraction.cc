@@ -1,4 +1,4 @@
-#include "app/extraction.h"
+#include "core/extraction.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "app/export_job.h"
+#include "core/export_job.h"
 
 #include <exception>
 #include <utility>
@@ -58,9 +58,6 @@ namespace {
 // The export's steps; every failure leaves as an exception.
 std::int64_t run_export_steps(const std::string& zip_path, const std::string& icc_path,
                               const std::string& output_path, const ExportEventSink& send) {
-  // Without a workbook writer nothing is worth reading.
-  require_xlsx_writer();
-
   send(ExportEvent::log("Reading ARTLEV.txt from ZIP..."));
   std::string artlev_text = read_artlev_from_zip(zip_path);
   send(ExportEvent::log("Reading ICC file..."));

@@ -1,4 +1,4 @@
-#include "app/inputs.h"
+#include "core/inputs.h"
 
 #include <algorithm>
 #include <cctype>

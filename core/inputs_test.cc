@@ -1,4 +1,4 @@
-#include "app/inputs.h"
+#include "core/inputs.h"
 
 #include <gtest/gtest.h>
 
@@ -34,10 +34,10 @@ TEST(TestModeTest, OnlyTheFourWordsSwitchItOn) {
 
 TEST(InputChecksTest, ExportChecksArchiveBeforeIcc) {
   TempDir dir;
-  const std::string file = (dir / "in.zip").string();
+  const std::string file = testing::utf8(dir / "in.zip");
   testing::write_file(file, "x");
-  const std::string folder = dir.path().string();
-  const std::string missing = (dir / "missing").string();
+  const std::string folder = testing::utf8(dir.path());
+  const std::string missing = testing::utf8(dir / "missing");
 
   struct Case {
     std::string zip, icc, title, text;
@@ -62,10 +62,10 @@ TEST(InputChecksTest, ExportChecksArchiveBeforeIcc) {
 TEST(InputChecksTest, ExtractionHasItsOwnMissingArchiveText) {
   TempDir dir;
   EXPECT_EQ(check_artlev_extract_input("")->text, "Please select a ZIP/PAB file.");
-  EXPECT_EQ(check_artlev_extract_input((dir / "no.zip").string())->text,
+  EXPECT_EQ(check_artlev_extract_input(testing::utf8(dir / "no.zip"))->text,
             "The selected file does not exist.");
   EXPECT_EQ(check_icc_extract_input("")->text, "Please select an ICC file.");
-  EXPECT_EQ(check_icc_extract_input(dir.path().string())->text,
+  EXPECT_EQ(check_icc_extract_input(testing::utf8(dir.path()))->text,
             "The selected ICC file does not exist.");
 }
 

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Cross-builds Mardevin for Windows, runs its tests under Wine, and packs what a user
+# unzips and runs: dist/mardevin-windows-x86_64.zip, holding the folder mardevin/ with
+# mardevin.exe, mardevin-cli.exe, every DLL they load (Qt with its windows platform plugin,
+# libzip, zlib, ISA-L, the mingw-w64 runtime) and README.txt.
+#   scripts/windows/release.sh
+# The dependencies come from scripts/windows/build-deps.sh (Qt alone takes over half an
+# hour cold; everything is cached outside the checkout).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+REPO=$(pwd)
+CACHE=${MARDEVIN_WINDOWS_CACHE:-$HOME/.cache/mardevin-windows}
+PREFIX=$CACHE/prefix
+BUILD_DIR=${BUILD_DIR:-build-windows}
+OBJDUMP=x86_64-w64-mingw32-objdump
+ZIP_PATH=$REPO/dist/mardevin-windows-x86_64.zip
+
+BUILD_DIR=$BUILD_DIR scripts/windows/build.sh -DMARDEVIN_BUILD_GUI=ON
+
+stage=$BUILD_DIR/release/mardevin
+rm -rf "$BUILD_DIR/release"
+mkdir -p "$stage/platforms" "$stage/styles"
+cp "$BUILD_DIR/app/mardevin.exe" "$BUILD_DIR/cli/mardevin-cli.exe" "$stage/"
+cp "$PREFIX/plugins/platforms/qwindows.dll" "$stage/platforms/"
+# The native look of Windows 10 and later, where Qt built it.
+if compgen -G "$PREFIX/plugins/styles/*.dll" >/dev/null; then
+  cp "$PREFIX"/plugins/styles/*.dll "$stage/styles/"
+else
+  rmdir "$stage/styles"
+fi
+
+# Every DLL that the programs and plugins import, and those the DLLs import in turn, found
+# in the cache or the mingw-w64 runtime; the rest (kernel32, user32, ...) are Windows' own.
+dll_dirs=("$PREFIX/bin" /usr/lib/gcc/x86_64-w64-mingw32/*-posix /usr/x86_64-w64-mingw32/lib)
+find_dll() {
+  local dir
+  for dir in "${dll_dirs[@]}"; do
+    find "$dir" -maxdepth 1 -iname "$1" -print -quit 2>/dev/null
+  done | head -n 1
+}
+mapfile -t queue < <(find "$stage" -iname '*.exe' -o -iname '*.dll')
+while [ ${#queue[@]} -gt 0 ]; do
+  binary=${queue[0]}
+  queue=("${queue[@]:1}")
+  for dll in $("$OBJDUMP" -p "$binary" | sed -n 's/^\s*DLL Name: //p'); do
+    [ -n "$(find "$stage" -maxdepth 1 -iname "$dll" -print -quit)" ] && continue
+    found=$(find_dll "$dll")
+    [ -n "$found" ] || continue
+    cp "$found" "$stage/"
+    queue+=("$stage/$(basename "$found")")
+  done
+done
+
+cat >"$stage/README.txt" <<'TEXT'
+Mardevin for Windows (64-bit)
+
+Mardevin turns a supplier's PAB archive (a ZIP file holding ARTLEV.txt) and your ICC file of
+purchase conditions into an Excel workbook of purchase prices.
+
+Start mardevin.exe from this folder (keep the folder together: the program needs the DLL
+files and the "platforms" folder beside it). Choose the PAB archive and the ICC file, press
+"Generate Excel File" and choose where to save; the workbook opens when it is ready.
+
+mardevin-cli.exe does the same from a command prompt:
+  mardevin-cli.exe export <archive> <icc-file> <output.xlsx>
+  mardevin-cli.exe json artlev <archive>
+  mardevin-cli.exe json icc <icc-file>
+Exit codes: 0 success, 1 failure (one line "Error: ..." on stderr), 2 usage error.
+TEXT
+# Windows users read it in Notepad: CRLF line ends.
+sed -i 's/$/\r/' "$stage/README.txt"
+
+mkdir -p "$REPO/dist"
+rm -f "$ZIP_PATH"
+(cd "$BUILD_DIR/release" && zip -qr9 "$ZIP_PATH" mardevin)
+echo "$ZIP_PATH: $(du -h "$ZIP_PATH" | cut -f1), $(find "$stage" -type f | wc -l) files"

@@ -1,0 +1,223 @@
+#include "xlsx/parallel_deflate.h"
+
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace mardevin::xlsx {
+namespace {
+
+// ISA-L's highest level: on worksheet XML about 1.2 times the size of zlib's level 6, at
+// several times the speed of zlib's level 1.
+constexpr std::uint32_t COMPRESSION_LEVEL = 3;
+constexpr std::uint32_t LEVEL_BUFFER_SIZE = ISAL_DEF_LVL3_DEFAULT;
+
+// Back-references reach at most this far, so this much history primes each chunk.
+constexpr std::size_t DICTIONARY_SIZE = ISAL_DEF_HIST_SIZE;
+
+// Room for the compressed form of `size` bytes in one go: deflate falls back to stored
+// blocks, which add 5 bytes per 64 KiB, and a few headers.
+std::size_t compressed_bound(std::size_t size) { return size + size / 1024 + 1024; }
+
+// One deflate compressor with its working memory, reused for chunk after chunk.
+class Compressor {
+ public:
+  Compressor() : level_buffer_(LEVEL_BUFFER_SIZE), stream_(std::make_unique<isal_zstream>()) {}
+
+  // Appends to `out` the compressed form of `data`, as a continuation of `dictionary`.
+  // Unless `last`, the output ends with a sync flush, leaving the stream open.
+  void compress(std::string_view dictionary, std::string_view data, bool last,
+                std::vector<std::uint8_t>& out) {
+    isal_zstream& stream = *stream_;
+    isal_deflate_init(&stream);
+    stream.level = COMPRESSION_LEVEL;
+    stream.level_buf = level_buffer_.data();
+    stream.level_buf_size = static_cast<std::uint32_t>(level_buffer_.size());
+    stream.gzip_flag = IGZIP_DEFLATE;
+    stream.flush = last ? NO_FLUSH : SYNC_FLUSH;
+    stream.end_of_stream = last ? 1 : 0;
+    if (!dictionary.empty())
+      check(isal_deflate_set_dict(&stream, as_bytes(dictionary),
+                                  static_cast<std::uint32_t>(dictionary.size())));
+    stream.next_in = as_bytes(data);
+    stream.avail_in = static_cast<std::uint32_t>(data.size());
+
+    const std::size_t start = out.size();
+    out.resize(start + compressed_bound(data.size()));
+    std::size_t written = start;
+    for (;;) {
+      stream.next_out = out.data() + written;
+      stream.avail_out = static_cast<std::uint32_t>(out.size() - written);
+      check(isal_deflate(&stream));
+      written = out.size() - stream.avail_out;
+      // ISA-L stops early only when the output is full.
+      const bool complete = stream.avail_in == 0 && stream.avail_out > 0 &&
+                            (!last || stream.internal_state.state == ZSTATE_END);
+      if (complete) break;
+      out.resize(out.size() + out.size() / 2 + 1024);
+    }
+    out.resize(written);
+  }
+
+ private:
+  static std::uint8_t* as_bytes(std::string_view text) {
+    return reinterpret_cast<std::uint8_t*>(const_cast<char*>(text.data()));
+  }
+  static void check(int status) {
+    if (status != COMP_OK)
+      throw std::runtime_error("The compressor failed (ISA-L status " + std::to_string(status) +
+                               ").");
+  }
+
+  std::vector<std::uint8_t> level_buffer_;
+  std::unique_ptr<isal_zstream> stream_;  // large: keep it off the stack
+};
+
+}  // namespace
+
+std::uint32_t crc32(std::uint32_t crc, std::string_view data) {
+  return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data.data()), data.size());
+}
+
+std::string deflate_whole(std::string_view data) {
+  std::vector<std::uint8_t> out;
+  Compressor().compress({}, data, /*last=*/true, out);
+  return std::string(out.begin(), out.end());
+}
+
+// One buffer of the ring. `input` holds the dictionary (the history before the chunk),
+// then the chunk's own bytes.
+struct ParallelDeflate::Chunk {
+  std::string input;
+  std::size_t dictionary_size = 0;
+  bool last = false;
+  bool compressed = true;  // false while queued or being compressed; guarded by the mutex
+  std::vector<std::uint8_t> output;
+  std::uint32_t crc = 0;
+
+  std::size_t data_size() const { return input.size() - dictionary_size; }
+  std::string_view data() const { return std::string_view(input).substr(dictionary_size); }
+};
+
+ParallelDeflate::ParallelDeflate(CompressedSink sink, unsigned threads) : sink_(std::move(sink)) {
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  ring_.resize(threads + 2);
+  for (auto& chunk : ring_) {
+    chunk = std::make_unique<Chunk>();
+    chunk->input.reserve(DICTIONARY_SIZE + CHUNK_SIZE);
+  }
+  workers_.reserve(threads);
+  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run_worker(); });
+}
+
+ParallelDeflate::~ParallelDeflate() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  work_ready_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void ParallelDeflate::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    Chunk& chunk = *ring_[filling_];
+    const std::size_t room = CHUNK_SIZE - chunk.data_size();
+    const std::size_t taken = std::min(room, bytes.size());
+    chunk.input.append(bytes.data(), taken);
+    bytes.remove_prefix(taken);
+    if (chunk.data_size() == CHUNK_SIZE) {
+      submit_filling_chunk(/*last=*/false);
+      take_next_chunk();
+    }
+  }
+}
+
+DeflateSummary ParallelDeflate::finish() {
+  submit_filling_chunk(/*last=*/true);
+  // Emit the chunks still in the ring, oldest first: the one after the last is the oldest.
+  for (std::size_t i = 1; i <= ring_.size(); ++i) {
+    Chunk& chunk = *ring_[(filling_ + i) % ring_.size()];
+    if (!chunk.input.empty() || chunk.last) emit(chunk);
+  }
+  return summary_;
+}
+
+void ParallelDeflate::submit_filling_chunk(bool last) {
+  Chunk& chunk = *ring_[filling_];
+  chunk.last = last;
+  {
+    std::lock_guard lock(mutex_);
+    chunk.compressed = false;
+    queue_.push_back(&chunk);
+  }
+  work_ready_.notify_one();
+}
+
+// Moves on to the next buffer of the ring: emits the chunk it still holds (a buffer with
+// input has been submitted), then primes it with the end of the chunk just submitted.
+void ParallelDeflate::take_next_chunk() {
+  const Chunk& previous = *ring_[filling_];
+  filling_ = (filling_ + 1) % ring_.size();
+  Chunk& next = *ring_[filling_];
+  if (!next.input.empty()) emit(next);
+  // The previous chunk is only read by its worker, so its bytes can be copied meanwhile.
+  const std::string_view history = previous.data();
+  const std::size_t dictionary_size = std::min(DICTIONARY_SIZE, history.size());
+  next.input.assign(history.substr(history.size() - dictionary_size));
+  next.dictionary_size = dictionary_size;
+  next.output.clear();
+}
+
+// Waits until `chunk` is compressed and hands its output to the sink.
+void ParallelDeflate::emit(Chunk& chunk) {
+  {
+    std::unique_lock lock(mutex_);
+    chunk_done_.wait(lock, [&] { return chunk.compressed || worker_failure_; });
+    if (worker_failure_) std::rethrow_exception(worker_failure_);
+  }
+  sink_(std::string_view(reinterpret_cast<const char*>(chunk.output.data()), chunk.output.size()));
+  const std::size_t size = chunk.data_size();
+  summary_.crc32 = static_cast<std::uint32_t>(
+      crc32_combine(summary_.crc32, chunk.crc, static_cast<z_off_t>(size)));
+  summary_.uncompressed_size += size;
+  summary_.compressed_size += chunk.output.size();
+  chunk.input.clear();
+  chunk.dictionary_size = 0;
+  chunk.last = false;
+}
+
+void ParallelDeflate::run_worker() {
+  Compressor compressor;
+  for (;;) {
+    Chunk* chunk = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      work_ready_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (stopping_) return;
+      chunk = queue_.front();
+      queue_.pop_front();
+    }
+    try {
+      const std::string_view dictionary =
+          std::string_view(chunk->input).substr(0, chunk->dictionary_size);
+      compressor.compress(dictionary, chunk->data(), chunk->last, chunk->output);
+      chunk->crc = crc32(0, chunk->data());
+    } catch (...) {
+      std::lock_guard lock(mutex_);
+      if (!worker_failure_) worker_failure_ = std::current_exception();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      chunk->compressed = true;
+    }
+    chunk_done_.notify_all();
+  }
+}
+
+}  // namespace mardevin::xlsx

@@ -1,0 +1,87 @@
+#pragma once
+// ParallelDeflate turns one long stream of bytes into one raw deflate stream, compressing
+// on several threads while the caller goes on producing.
+//
+// The input is cut into chunks of CHUNK_SIZE bytes. A worker compresses each chunk on its
+// own, with the 32 KiB before it as its dictionary, and ends it with a sync flush (an empty
+// stored block), so every chunk's output ends on a byte boundary and the outputs joined in
+// order form one valid stream; only the last chunk ends the stream. Each worker also takes
+// its chunk's CRC-32, and the CRCs are combined in order.
+//
+// Memory stays bounded: a fixed ring of chunk buffers, two more than there are workers.
+// The caller's thread fills them and hands the compressed bytes to the sink in order; when
+// every buffer is busy it waits for the oldest.
+//
+// Threads: one caller thread uses the object; the workers are its own. Failures: a sink
+// that throws, or a compressor error (std::runtime_error), leaves through write() or
+// finish(); the object is then unusable, and its destructor stops the workers.
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace mardevin::xlsx {
+
+// The sizes and CRC-32 of a finished stream, as a ZIP entry records them.
+struct DeflateSummary {
+  std::uint64_t uncompressed_size = 0;
+  std::uint64_t compressed_size = 0;
+  std::uint32_t crc32 = 0;
+};
+
+// Receives compressed bytes, in order. May throw to abort.
+using CompressedSink = std::function<void(std::string_view bytes)>;
+
+// `data` as one complete raw deflate stream, on the calling thread.
+std::string deflate_whole(std::string_view data);
+
+// The CRC-32 of ZIP and gzip, continued from `crc` (0 to start).
+std::uint32_t crc32(std::uint32_t crc, std::string_view data);
+
+class ParallelDeflate {
+ public:
+  static constexpr std::size_t CHUNK_SIZE = std::size_t{1} << 20;
+
+  // `threads` workers; 0 means one per core that the system reports.
+  explicit ParallelDeflate(CompressedSink sink, unsigned threads = 0);
+  ~ParallelDeflate();
+  ParallelDeflate(const ParallelDeflate&) = delete;
+  ParallelDeflate& operator=(const ParallelDeflate&) = delete;
+
+  // Appends `bytes` to the stream.
+  void write(std::string_view bytes);
+
+  // Ends the stream, hands the rest to the sink, and returns its sizes and CRC-32.
+  DeflateSummary finish();
+
+ private:
+  struct Chunk;
+
+  void submit_filling_chunk(bool last);
+  void take_next_chunk();
+  void emit(Chunk& chunk);
+  void run_worker();
+
+  CompressedSink sink_;
+  std::vector<std::unique_ptr<Chunk>> ring_;
+  std::size_t filling_ = 0;  // the ring index the caller fills
+  DeflateSummary summary_;
+
+  std::mutex mutex_;
+  std::condition_variable work_ready_;
+  std::condition_variable chunk_done_;
+  std::deque<Chunk*> queue_;  // submitted, not yet taken by a worker
+  std::exception_ptr worker_failure_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace mardevin::xlsx

@@ -1,0 +1,236 @@
+#include "xlsx/sheet_xml.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+namespace mardevin::xlsx {
+namespace {
+
+constexpr std::string_view PROLOGUE_START =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n"
+    "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+    "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">";
+constexpr std::string_view SHEET_VIEWS =
+    "<sheetViews><sheetView tabSelected=\"1\" workbookViewId=\"0\"/></sheetViews>"
+    "<sheetFormatPr defaultRowHeight=\"15\"/>";
+constexpr std::string_view EPILOGUE =
+    "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
+    "header=\"0.3\" footer=\"0.3\"/></worksheet>";
+
+constexpr double DIGIT_WIDTH_PIXELS = 7;
+constexpr double PADDING_PIXELS = 5;
+
+// Bytes that a text cannot simply copy: XML's specials, the control characters that need
+// an escape, the underscore that may begin an escape-like sequence, and the lead byte of
+// U+FFFE and U+FFFF.
+constexpr std::array<bool, 256> NEEDS_CARE = [] {
+  std::array<bool, 256> table{};
+  for (int byte = 0; byte < 0x20; ++byte) table[byte] = byte != '\t' && byte != '\n';
+  table['&'] = table['<'] = table['>'] = table['_'] = true;
+  table[0xEF] = true;
+  return table;
+}();
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Whether `text` starts with "_x" and four hex digits, which readers would take for the
+// start of an escape (an escaped character right after the digits supplies the closing
+// underscore, so that is not required).
+bool starts_like_escape(std::string_view text) {
+  if (text.size() < 6 || text[0] != '_' || text[1] != 'x') return false;
+  for (int i = 2; i < 6; ++i) {
+    if (!is_hex_digit(text[i])) return false;
+  }
+  return true;
+}
+
+void append_escape(std::string& out, unsigned code_point) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  const char escape[] = {'_',
+                         'x',
+                         HEX[(code_point >> 12) & 0xF],
+                         HEX[(code_point >> 8) & 0xF],
+                         HEX[(code_point >> 4) & 0xF],
+                         HEX[code_point & 0xF],
+                         '_'};
+  out.append(escape, sizeof escape);
+}
+
+// UTF-16 code units of a valid UTF-8 text: one per character, two above U+FFFF.
+std::size_t utf16_length(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) ++units;  // a character starts
+    if (byte >= 0xF0) ++units;           // four bytes: a surrogate pair
+  }
+  return units;
+}
+
+bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+void append_number_text(std::string& out, double value) {
+  char digits[32];
+  const auto result = std::to_chars(digits, digits + sizeof digits, value);
+  out.append(digits, result.ptr);
+}
+
+}  // namespace
+
+void append_cell_text(std::string& out, std::string_view text) {
+  std::size_t copied = 0;  // text[copied, i) is still to be copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (!NEEDS_CARE[byte]) continue;
+    const std::string_view rest = text.substr(i);
+    const bool noncharacter =  // U+FFFE, U+FFFF
+        byte == 0xEF && rest.size() >= 3 && rest[1] == '\xBF' &&
+        (rest[2] == '\xBE' || rest[2] == '\xBF');
+    if ((byte == 0xEF && !noncharacter) || (byte == '_' && !starts_like_escape(rest))) continue;
+
+    out.append(text.data() + copied, i - copied);
+    switch (byte) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case 0xEF:
+        append_escape(out, rest[2] == '\xBE' ? 0xFFFE : 0xFFFF);
+        i += 2;
+        break;
+      default: append_escape(out, byte); break;  // a control character or '_'
+    }
+    copied = i + 1;
+  }
+  out.append(text.data() + copied, text.size() - copied);
+}
+
+double stored_column_width(double characters) {
+  const double pixels = std::floor(characters * DIGIT_WIDTH_PIXELS + 0.5) + PADDING_PIXELS;
+  return std::floor(pixels / DIGIT_WIDTH_PIXELS * 256.0) / 256.0;
+}
+
+std::string column_name(std::uint32_t column) {
+  std::string name;
+  for (std::uint64_t n = std::uint64_t{column} + 1; n > 0; n = (n - 1) / 26)
+    name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return name;
+}
+
+SheetXml::SheetXml(std::uint32_t row_count, std::span<const double> column_widths)
+    : row_count_(row_count), column_count_(static_cast<std::uint32_t>(column_widths.size())) {
+  buffer_ += PROLOGUE_START;
+  buffer_ += "<dimension ref=\"A1";
+  if (row_count_ > 0 && column_count_ > 0) {
+    buffer_ += ':';
+    buffer_ += column_name(column_count_ - 1);
+    buffer_ += std::to_string(row_count_);
+  }
+  buffer_ += "\"/>";
+  buffer_ += SHEET_VIEWS;
+  if (column_count_ > 0) {
+    buffer_ += "<cols>";
+    for (std::uint32_t column = 0; column < column_count_; ++column) {
+      const std::string number = std::to_string(column + 1);
+      buffer_ += "<col min=\"" + number + "\" max=\"" + number + "\" width=\"";
+      append_number_text(buffer_, stored_column_width(column_widths[column]));
+      buffer_ += "\" customWidth=\"1\"/>";
+    }
+    buffer_ += "</cols>";
+  }
+  buffer_ += "<sheetData>";
+  prologue_size_ = buffer_.size();
+}
+
+std::uint64_t SheetXml::size_bound(std::uint64_t text_bytes) const {
+  return prologue_size_ + EPILOGUE.size() +
+         std::uint64_t{row_count_} * (ROW_MARKUP_BOUND + column_count_ * CELL_MARKUP_BOUND) +
+         text_bytes * BYTES_PER_TEXT_BYTE_BOUND;
+}
+
+void SheetXml::begin_row() {
+  if (row_ == row_count_) throw std::logic_error("More rows than the worksheet's dimension.");
+  ++row_;
+  column_ = 0;
+  row_digits_size_ =
+      std::to_chars(row_digits_, row_digits_ + sizeof row_digits_, row_).ptr - row_digits_;
+  buffer_ += "<row r=\"";
+  buffer_.append(row_digits_, row_digits_size_);
+  buffer_ += "\">";
+}
+
+void SheetXml::begin_cell(Style style) {
+  if (column_ == column_count_)
+    throw std::logic_error("More cells in a row than the worksheet's dimension.");
+  buffer_ += "<c r=\"";
+  if (column_ < 26) {
+    buffer_ += static_cast<char>('A' + column_);
+  } else {
+    buffer_ += column_name(column_);
+  }
+  buffer_.append(row_digits_, row_digits_size_);
+  buffer_ += '"';
+  if (style != 0) {
+    char digits[16];
+    buffer_ += " s=\"";
+    buffer_.append(digits, std::to_chars(digits, digits + sizeof digits, style).ptr);
+    buffer_ += '"';
+  }
+}
+
+void SheetXml::text(std::string_view utf8, Style style) {
+  if (utf8.empty()) {
+    blank(style);
+    return;
+  }
+  if (utf8.size() > MAX_CELL_TEXT_LENGTH && utf16_length(utf8) > MAX_CELL_TEXT_LENGTH)
+    throw std::invalid_argument("A text is longer than the 32,767 characters that a cell holds.");
+  begin_cell(style);
+  buffer_ += " t=\"inlineStr\"><is><t";
+  if (is_xml_space(utf8.front()) || is_xml_space(utf8.back())) buffer_ += " xml:space=\"preserve\"";
+  buffer_ += '>';
+  append_cell_text(buffer_, utf8);
+  buffer_ += "</t></is></c>";
+  ++column_;
+}
+
+void SheetXml::number(double value, Style style) {
+  if (!std::isfinite(value))
+    throw std::invalid_argument("A numeric cell cannot hold infinity or NaN.");
+  begin_cell(style);
+  buffer_ += "><v>";
+  append_number_text(buffer_, value);
+  buffer_ += "</v></c>";
+  ++column_;
+}
+
+void SheetXml::integer(std::int64_t value, Style style) {
+  begin_cell(style);
+  buffer_ += "><v>";
+  char digits[24];
+  buffer_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  buffer_ += "</v></c>";
+  ++column_;
+}
+
+void SheetXml::blank(Style style) {
+  if (style != 0) {
+    begin_cell(style);
+    buffer_ += "/>";
+  } else if (column_ == column_count_) {
+    throw std::logic_error("More cells in a row than the worksheet's dimension.");
+  }
+  ++column_;
+}
+
+void SheetXml::end_row() { buffer_ += "</row>"; }
+
+void SheetXml::end() {
+  if (row_ != row_count_) throw std::logic_error("Fewer rows than the worksheet's dimension.");
+  buffer_ += EPILOGUE;
+}
+
+}  // namespace mardevin::xlsx

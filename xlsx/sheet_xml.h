@@ -1,0 +1,83 @@
+#pragma once
+// SheetXml produces the XML of one SpreadsheetML worksheet, row by row, into a buffer that
+// its owner drains as it goes.
+//
+// The worksheet's dimension and column widths come first in the XML, so they are given up
+// front. Cells carry their references ("B7"); a cell's style index selects a number format
+// of the workbook's style sheet (0 is General).
+//
+// Texts are inline strings and read back unchanged: characters that XML cannot carry
+// (control characters other than tab and line feed, carriage return, U+FFFE, U+FFFF) are
+// written as the format's _xHHHH_ escapes, and an underscore that would begin such an
+// escape is itself escaped as _x005F_. An empty text is no cell. Numbers are written in
+// the shortest form that reads back as the same double, whole numbers as integers; a
+// number that is not finite has no numeric cell and is refused.
+//
+// Failures: std::invalid_argument for a value a cell cannot hold (a text longer than
+// MAX_CELL_TEXT_LENGTH, infinity, NaN), std::logic_error for rows or cells outside the
+// declared dimension. Texts must be valid UTF-8.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace mardevin::xlsx {
+
+// Characters (UTF-16 code units) that one cell holds.
+inline constexpr std::size_t MAX_CELL_TEXT_LENGTH = 32767;
+
+// The index of a cell format in the workbook's style sheet; 0 is the default, General.
+using Style = std::uint32_t;
+
+class SheetXml {
+ public:
+  // Upper bounds of the XML per row, per cell besides its text, and per byte of text.
+  static constexpr std::uint64_t ROW_MARKUP_BOUND = 32;
+  static constexpr std::uint64_t CELL_MARKUP_BOUND = 96;
+  static constexpr std::uint64_t BYTES_PER_TEXT_BYTE_BOUND = 7;  // "\x01" -> "_x0001_"
+
+  // Starts the worksheet of `row_count` rows and as many columns as `column_widths` has
+  // (widths in characters of the default font).
+  SheetXml(std::uint32_t row_count, std::span<const double> column_widths);
+
+  // An upper bound of the whole XML's size, given the bytes of all texts to be written.
+  std::uint64_t size_bound(std::uint64_t text_bytes) const;
+
+  void begin_row();
+  void text(std::string_view utf8, Style style = 0);
+  void number(double value, Style style = 0);
+  void integer(std::int64_t value, Style style = 0);
+  void blank(Style style);  // a cell with a style and no value; style 0 writes nothing
+  void end_row();
+  // Ends the worksheet; every declared row must have been written.
+  void end();
+
+  // The XML produced and not yet taken; the owner reads and clears it.
+  std::string& buffer() { return buffer_; }
+
+ private:
+  void begin_cell(Style style);
+
+  std::string buffer_;
+  std::uint32_t row_count_;
+  std::uint32_t column_count_;
+  std::uint64_t prologue_size_;
+  std::uint32_t row_ = 0;     // the current row, counted from 1
+  std::uint32_t column_ = 0;  // cells written in the current row
+  char row_digits_[16];       // the current row's number, for cell references
+  std::size_t row_digits_size_ = 0;
+};
+
+// `text` as XML text content that spreadsheet readers decode back to `text`, appended to
+// `out`: the XML entities for &, < and >, and the _xHHHH_ escapes described above.
+void append_cell_text(std::string& out, std::string_view text);
+
+// The stored width of a column that shows `characters` characters of the default font
+// (Calibri 11): spreadsheet applications add a padding of 5 pixels to 7-pixel digits.
+double stored_column_width(double characters);
+
+// "A", "B", ..., "Z", "AA", ... for column 0, 1, ...
+std::string column_name(std::uint32_t column);
+
+}  // namespace mardevin::xlsx

@@ -1,0 +1,234 @@
+#include "xlsx/zip_writer.h"
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace mardevin::xlsx {
+namespace {
+
+constexpr std::uint32_t LOCAL_HEADER_SIGNATURE = 0x04034b50;
+constexpr std::uint32_t CENTRAL_HEADER_SIGNATURE = 0x02014b50;
+constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
+constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
+constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
+constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
+
+constexpr std::uint16_t VERSION_DEFLATE = 20;
+constexpr std::uint16_t VERSION_ZIP64 = 45;
+constexpr std::uint16_t METHOD_DEFLATE = 8;
+// Every part is dated 1980-01-01 00:00, the first MS-DOS date, so equal content gives an
+// equal file.
+constexpr std::uint16_t DOS_TIME = 0;
+constexpr std::uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
+
+constexpr std::uint32_t MARKER_32 = 0xFFFFFFFF;  // "see the ZIP64 field"
+constexpr std::uint16_t MARKER_16 = 0xFFFF;
+constexpr std::size_t LOCAL_HEADER_SIZE = 30;
+constexpr std::size_t CRC_OFFSET_IN_LOCAL_HEADER = 14;
+
+void put16(std::string& out, std::uint16_t value) {
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>(value >> 8);
+}
+void put32(std::string& out, std::uint32_t value) {
+  put16(out, static_cast<std::uint16_t>(value & 0xFFFF));
+  put16(out, static_cast<std::uint16_t>(value >> 16));
+}
+void put64(std::string& out, std::uint64_t value) {
+  put32(out, static_cast<std::uint32_t>(value & 0xFFFFFFFF));
+  put32(out, static_cast<std::uint32_t>(value >> 32));
+}
+
+[[noreturn]] void fail_to_write(int error) {
+  throw std::runtime_error(error != 0 ? std::generic_category().message(error)
+                                      : std::string("The file could not be written."));
+}
+
+}  // namespace
+
+ZipWriter::ZipWriter(std::FILE* file, std::uint64_t zip64_threshold, unsigned threads)
+    : file_(file), zip64_threshold_(zip64_threshold), threads_(threads) {}
+
+ZipWriter::~ZipWriter() = default;
+
+void ZipWriter::add_part(std::string_view name, std::string_view content) {
+  Entry entry;
+  entry.name = name;
+  entry.offset = offset_;
+  const std::string compressed = deflate_whole(content);
+  entry.compressed_size = compressed.size();
+  entry.uncompressed_size = content.size();
+  entry.crc32 = crc32(0, content);
+  entry.zip64_local = needs_zip64(entry.uncompressed_size) || needs_zip64(entry.compressed_size);
+  write_local_header(entry);
+  write_bytes(compressed);
+  entries_.push_back(std::move(entry));
+}
+
+void ZipWriter::begin_part(std::string_view name, std::uint64_t size_bound) {
+  Entry entry;
+  entry.name = name;
+  entry.offset = offset_;
+  entry.zip64_local = needs_zip64(size_bound);
+  write_local_header(entry);
+  entries_.push_back(std::move(entry));
+  streaming_ = std::make_unique<ParallelDeflate>(
+      [this](std::string_view bytes) { write_bytes(bytes); }, threads_);
+}
+
+void ZipWriter::write(std::string_view bytes) { streaming_->write(bytes); }
+
+void ZipWriter::end_part() {
+  const DeflateSummary summary = streaming_->finish();
+  streaming_.reset();
+  Entry& entry = entries_.back();
+  entry.compressed_size = summary.compressed_size;
+  entry.uncompressed_size = summary.uncompressed_size;
+  entry.crc32 = summary.crc32;
+  if (!entry.zip64_local &&
+      (needs_zip64(entry.uncompressed_size) || needs_zip64(entry.compressed_size)))
+    throw std::logic_error("ZIP part " + entry.name + " is larger than its declared bound.");
+
+  // Complete the local header: CRC and sizes, or the sizes in its ZIP64 field.
+  const std::uint64_t end = offset_;
+  std::string fields;
+  put32(fields, entry.crc32);
+  put32(fields, entry.zip64_local ? MARKER_32 : static_cast<std::uint32_t>(entry.compressed_size));
+  put32(fields,
+        entry.zip64_local ? MARKER_32 : static_cast<std::uint32_t>(entry.uncompressed_size));
+  seek(entry.offset + CRC_OFFSET_IN_LOCAL_HEADER);
+  write_bytes(fields);
+  if (entry.zip64_local) {
+    std::string sizes;
+    put64(sizes, entry.uncompressed_size);
+    put64(sizes, entry.compressed_size);
+    seek(entry.offset + LOCAL_HEADER_SIZE + entry.name.size() + 4);  // past the field's id
+    write_bytes(sizes);
+  }
+  seek(end);
+}
+
+void ZipWriter::write_local_header(const Entry& entry) {
+  std::string header;
+  put32(header, LOCAL_HEADER_SIGNATURE);
+  put16(header, entry.zip64_local ? VERSION_ZIP64 : VERSION_DEFLATE);
+  put16(header, 0);  // flags
+  put16(header, METHOD_DEFLATE);
+  put16(header, DOS_TIME);
+  put16(header, DOS_DATE);
+  put32(header, entry.crc32);
+  put32(header, entry.zip64_local ? MARKER_32 : static_cast<std::uint32_t>(entry.compressed_size));
+  put32(header,
+        entry.zip64_local ? MARKER_32 : static_cast<std::uint32_t>(entry.uncompressed_size));
+  put16(header, static_cast<std::uint16_t>(entry.name.size()));
+  put16(header, entry.zip64_local ? 20 : 0);
+  header += entry.name;
+  if (entry.zip64_local) {
+    put16(header, ZIP64_EXTRA_ID);
+    put16(header, 16);
+    put64(header, entry.uncompressed_size);
+    put64(header, entry.compressed_size);
+  }
+  write_bytes(header);
+}
+
+void ZipWriter::finish() {
+  const std::uint64_t directory_offset = offset_;
+  std::string directory;
+  for (const Entry& entry : entries_) {
+    // A ZIP64 field holds, in this order, each value whose own field says 0xFFFFFFFF;
+    // both sizes go there together. Only sizes that need it: a streamed part whose bound
+    // asked for a ZIP64 local header may still be small, and LibreOffice refuses ZIP64
+    // sizes in the central directory.
+    const bool large_sizes =
+        needs_zip64(entry.uncompressed_size) || needs_zip64(entry.compressed_size);
+    const bool large_offset = needs_zip64(entry.offset);
+    std::string extra;
+    if (large_sizes) {
+      put64(extra, entry.uncompressed_size);
+      put64(extra, entry.compressed_size);
+    }
+    if (large_offset) put64(extra, entry.offset);
+    const bool zip64 = !extra.empty();
+    // The version needed matches the local header's, which readers compare.
+    const std::uint16_t version = zip64 || entry.zip64_local ? VERSION_ZIP64 : VERSION_DEFLATE;
+
+    put32(directory, CENTRAL_HEADER_SIGNATURE);
+    put16(directory, version);  // made by (MS-DOS)
+    put16(directory, version);  // needed
+    put16(directory, 0);        // flags
+    put16(directory, METHOD_DEFLATE);
+    put16(directory, DOS_TIME);
+    put16(directory, DOS_DATE);
+    put32(directory, entry.crc32);
+    put32(directory, large_sizes ? MARKER_32 : static_cast<std::uint32_t>(entry.compressed_size));
+    put32(directory, large_sizes ? MARKER_32 : static_cast<std::uint32_t>(entry.uncompressed_size));
+    put16(directory, static_cast<std::uint16_t>(entry.name.size()));
+    put16(directory, static_cast<std::uint16_t>(zip64 ? 4 + extra.size() : 0));
+    put16(directory, 0);  // comment length
+    put16(directory, 0);  // disk number
+    put16(directory, 0);  // internal attributes
+    put32(directory, 0);  // external attributes
+    put32(directory, large_offset ? MARKER_32 : static_cast<std::uint32_t>(entry.offset));
+    directory += entry.name;
+    if (zip64) {
+      put16(directory, ZIP64_EXTRA_ID);
+      put16(directory, static_cast<std::uint16_t>(extra.size()));
+      directory += extra;
+    }
+  }
+  write_bytes(directory);
+
+  const std::uint64_t count = entries_.size();
+  const std::uint64_t size = directory.size();
+  const bool zip64_end = count >= MARKER_16 || needs_zip64(size) || needs_zip64(directory_offset);
+  std::string end;
+  if (zip64_end) {
+    const std::uint64_t zip64_end_offset = offset_;
+    put32(end, ZIP64_END_SIGNATURE);
+    put64(end, 44);  // the size of the rest of this record
+    put16(end, VERSION_ZIP64);
+    put16(end, VERSION_ZIP64);
+    put32(end, 0);  // this disk
+    put32(end, 0);  // the disk of the directory
+    put64(end, count);
+    put64(end, count);
+    put64(end, size);
+    put64(end, directory_offset);
+    put32(end, ZIP64_LOCATOR_SIGNATURE);
+    put32(end, 0);  // the disk of the ZIP64 end record
+    put64(end, zip64_end_offset);
+    put32(end, 1);  // disks in all
+  }
+  put32(end, END_SIGNATURE);
+  put16(end, 0);
+  put16(end, 0);
+  put16(end, zip64_end ? MARKER_16 : static_cast<std::uint16_t>(count));
+  put16(end, zip64_end ? MARKER_16 : static_cast<std::uint16_t>(count));
+  put32(end, zip64_end ? MARKER_32 : static_cast<std::uint32_t>(size));
+  put32(end, zip64_end ? MARKER_32 : static_cast<std::uint32_t>(directory_offset));
+  put16(end, 0);  // comment length
+  write_bytes(end);
+
+  errno = 0;
+  if (std::fflush(file_) != 0) fail_to_write(errno);
+}
+
+void ZipWriter::write_bytes(std::string_view bytes) {
+  errno = 0;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail_to_write(errno);
+  offset_ += bytes.size();
+}
+
+void ZipWriter::seek(std::uint64_t offset) {
+#ifdef _WIN32
+  const int status = _fseeki64(file_, static_cast<__int64>(offset), SEEK_SET);
+#else
+  const int status = fseeko(file_, static_cast<off_t>(offset), SEEK_SET);
+#endif
+  if (status != 0) fail_to_write(errno);
+  offset_ = offset;
+}
+
+}  // namespace mardevin::xlsx

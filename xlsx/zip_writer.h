@@ -1,0 +1,73 @@
+#pragma once
+// ZipWriter writes a ZIP package into an open file: parts compressed with deflate, each
+// after its local header, then the central directory. A part is either given whole
+// (add_part) or streamed (begin_part, write, end_part); a streamed part is compressed on
+// several threads while its bytes arrive, and its local header is completed afterwards by
+// seeking back, so the file needs no data descriptors.
+//
+// ZIP64 records appear only where a size or offset reaches 4 GiB (the threshold can be
+// lowered for tests). A streamed part's sizes are unknown while its local header is
+// written, so begin_part takes an upper bound of its size, and the local header gets its
+// ZIP64 field when the bound reaches the threshold.
+//
+// Threads: one thread uses a ZipWriter. Failures: a file that cannot be written throws
+// std::runtime_error with the system's reason; the file is then incomplete.
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "xlsx/parallel_deflate.h"
+
+namespace mardevin::xlsx {
+
+class ZipWriter {
+ public:
+  // Sizes and offsets from this value on are stored in ZIP64 fields.
+  static constexpr std::uint64_t ZIP64_THRESHOLD = 0xFFFFFFFF;
+
+  // Writes to `file`, open for binary writing at its start and seekable; it is not closed
+  // here. `threads` as for ParallelDeflate.
+  explicit ZipWriter(std::FILE* file, std::uint64_t zip64_threshold = ZIP64_THRESHOLD,
+                     unsigned threads = 0);
+  ~ZipWriter();
+  ZipWriter(const ZipWriter&) = delete;
+  ZipWriter& operator=(const ZipWriter&) = delete;
+
+  void add_part(std::string_view name, std::string_view content);
+
+  // Starts a part whose content arrives through write(); `size_bound` is at least its size.
+  void begin_part(std::string_view name, std::uint64_t size_bound);
+  void write(std::string_view bytes);
+  void end_part();
+
+  // Writes the central directory and the end records, and flushes the file.
+  void finish();
+
+ private:
+  struct Entry {
+    std::string name;
+    std::uint64_t offset = 0;  // of the local header
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint32_t crc32 = 0;
+    bool zip64_local = false;  // the local header has a ZIP64 field
+  };
+
+  bool needs_zip64(std::uint64_t value) const { return value >= zip64_threshold_; }
+  void write_local_header(const Entry& entry);
+  void write_bytes(std::string_view bytes);
+  void seek(std::uint64_t offset);
+
+  std::FILE* file_;
+  std::uint64_t zip64_threshold_;
+  unsigned threads_;
+  std::uint64_t offset_ = 0;  // bytes written so far
+  std::vector<Entry> entries_;
+  std::unique_ptr<ParallelDeflate> streaming_;  // the part being streamed
+};
+
+}  // namespace mardevin::xlsx
