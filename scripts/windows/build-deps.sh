@@ -9,8 +9,9 @@
 #   stamps/      per package: the Debian source version and a hash of its recipe
 #   logs/        the full output of each package's last build
 #   wine/        the Wine prefix the tests run in (scripts/windows/wine-run.sh)
-# A package is rebuilt only when its source version, its recipe (the build_* function below,
-# the toolchain file, the compiler) or a dependency's stamp changed.
+# A package is rebuilt only when its source version, its recipe (its build_* function below
+# and the helpers that calls, the toolchain file, the compiler) or a dependency's stamp
+# changed.
 # Needs root or sudo for apt-get. Builds run with nice -n 19 and at most JOBS (2) jobs.
 set -euo pipefail
 
@@ -114,15 +115,20 @@ fetch_source() {
   return 1
 }
 
-# What a package's build depends on besides its source: its recipe, the shared helpers, the
-# toolchain and compiler, and the stamps of the packages it links.
+# What a package's build depends on besides its source: its recipe and the helpers it calls,
+# the toolchain and compiler, and the versions and recipes of the packages it links (not
+# the whole script: a change elsewhere must not cost a Qt build).
 recipe_hash() {
-  local package=$1 dep
+  local package=$1 recipe helper dep
+  recipe=$(declare -f "build_$package")
   {
-    declare -f "build_$package" cmake_package make_sample check_round_trip
+    echo "$recipe"
+    for helper in cmake_package wine_run make_sample check_round_trip; do
+      if grep -qw "$helper" <<<"$recipe"; then declare -f "$helper"; fi
+    done
     cat "$TOOLCHAIN"
     $CXX --version | head -n 1
-    for dep in ${DEPENDS[$package]-}; do cat "$CACHE/stamps/$dep.stamp"; done
+    for dep in ${DEPENDS[$package]-}; do grep -v '^seconds=' "$CACHE/stamps/$dep.stamp"; done
   } | sha256sum | cut -d' ' -f1
 }
 
@@ -246,7 +252,9 @@ build_qt6-base() {
 
 # Builds package $1 unless its stamp matches; prints what it did and how long it took.
 build_package() {
-  local package=$1 dsc version hash stamp=$CACHE/stamps/$1.stamp
+  local package=$1 dsc version hash stamp=$CACHE/stamps/$1.stamp dep
+  # Its dependencies first, also when only this package was asked for.
+  for dep in ${DEPENDS[$package]-}; do build_package "$dep"; done
   dsc=$(fetch_source "$package")
   version=$(sed -n 's/^Version: //p' "$dsc")
   hash=$(recipe_hash "$package")
@@ -257,7 +265,7 @@ build_package() {
   fi
   log "$package $version: building (log: $CACHE/logs/$package.log)"
   SRC=$CACHE/src/$package BUILD=$CACHE/build/$package
-  rm -rf "$SRC" "$BUILD" "$stamp"
+  rm -rf "$CACHE/src" "$BUILD" "$stamp"
   mkdir -p "$CACHE/src" "$CACHE/logs" "$CACHE/stamps" "$PREFIX" "$BUILD"
   local start=$SECONDS
   # dpkg-source applies Debian's patches, as for Debian's own builds. (Not tested by an
@@ -278,7 +286,7 @@ build_package() {
   fi
   printf 'version=%s\nrecipe=%s\nseconds=%s\n' "$version" "$hash" "$((SECONDS - start))" >"$stamp"
   # Sources and build trees are large (Qt's: gigabytes); the downloads stay.
-  rm -rf "$SRC" "$BUILD"
+  rm -rf "$CACHE/src" "$BUILD"
   log "$package $version: built in $((SECONDS - start)) s"
 }
 

@@ -21,6 +21,12 @@ fi
 scripts/windows/build-deps.sh "${deps_options[@]}"
 nice -n 19 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   "${cmake_options[@]}" "$@" >/dev/null
-nice -n 19 cmake --build "$BUILD_DIR" -j "$JOBS"
+# Everything that compiles is built and tested even when some target fails (ninja -k 0),
+# so that one port problem hides no other; the exit code still tells.
+build_status=0
+nice -n 19 cmake --build "$BUILD_DIR" -j "$JOBS" -- -k 0 || build_status=$?
 cd "$BUILD_DIR"
-nice -n 19 ctest --output-on-failure -j "$JOBS"
+test_status=0
+nice -n 19 ctest --output-on-failure -j "$JOBS" || test_status=$?
+[ $build_status -eq 0 ] || echo "The build failed (see above); the tests ran on what was built." >&2
+[ $build_status -eq 0 ] && [ $test_status -eq 0 ]
