@@ -291,6 +291,14 @@ build_package() {
 }
 
 main() {
+  # One run at a time per cache: two would share the source and build folders and the
+  # prefix (make test-windows and make windows-release may well start together).
+  mkdir -p "$CACHE"
+  exec 8>"$CACHE/build-deps.lock"
+  if ! flock -n 8; then
+    log "Waiting for another build-deps.sh using $CACHE"
+    flock 8
+  fi
   install_host_packages
   ensure_deb_src
   # The Wine prefix, once: the compressors' checks and the tests run in it.
