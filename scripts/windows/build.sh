@@ -27,8 +27,9 @@ nice -n 19 cmake --build "$BUILD_DIR" -j "$JOBS"
 # program, and the next one starts Wine's services all over again: one that stays up 30 s
 # after the last program (and then ends by itself) makes the run about three times as fast.
 # The services start once, before the tests: two tests that both find them missing can
-# wait a minute for them. A server that runs already is kept.
-WINEPREFIX=$CACHE/wine WINEDEBUG=-all wineserver -p30 2>/dev/null || true
-scripts/windows/wine-run.sh --cache "$CACHE" cmd /c exit 0
+# wait a minute for them. A server that runs already is kept. Neither may hold on to this
+# script's output: whoever reads it would wait for the server to end.
+WINEPREFIX=$CACHE/wine WINEDEBUG=-all wineserver -p30 >/dev/null 2>&1 || true
+scripts/windows/wine-run.sh --cache "$CACHE" cmd /c exit 0 >/dev/null 2>&1
 cd "$BUILD_DIR"
 nice -n 19 ctest --output-on-failure -j "$JOBS"
