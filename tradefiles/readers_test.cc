@@ -6,10 +6,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace mardevin {
 namespace {
@@ -401,11 +406,20 @@ TEST_F(ReadersTest, MemberFailuresNameTheMemberAndTheReason) {
 }
 
 // The open file handles of this process, where the system lists them.
-std::size_t open_file_count() {
+// The files that the process holds open (on Windows its handles), where the system tells.
+// Under Wine, /proc/self/fd would count Wine's own descriptors, which come and go.
+std::optional<std::size_t> open_file_count() {
+#ifdef _WIN32
+  DWORD count = 0;
+  // Wine answers, but with no handles at all.
+  if (!GetProcessHandleCount(GetCurrentProcess(), &count) || count == 0) return std::nullopt;
+  return count;
+#else
   const fs::path listing = "/proc/self/fd";
-  if (!fs::exists(listing)) return 0;
+  if (!fs::exists(listing)) return std::nullopt;
   return static_cast<std::size_t>(
       std::distance(fs::directory_iterator(listing), fs::directory_iterator()));
+#endif
 }
 
 TEST_F(ReadersTest, ClosesTheArchiveOnEveryPath) {
@@ -416,11 +430,12 @@ TEST_F(ReadersTest, ClosesTheArchiveOnEveryPath) {
   write_zip(missing_member, {{"readme.txt", "content"}});
   write_zip(encrypted, {{"ARTLEV.txt", "content", ZIP_CM_STORE, ZIP_EM_TRAD_PKWARE}});
 
-  const std::size_t before = open_file_count();
+  const std::optional<std::size_t> before = open_file_count();
   EXPECT_EQ(read_artlev_from_zip(good), "content");
   EXPECT_NE(failure_of([&] { read_artlev_from_zip(missing_member); }), "");
   EXPECT_NE(failure_of([&] { read_artlev_from_zip(encrypted); }), "");
   EXPECT_EQ(read_text_file(good).empty(), false);
+  if (!before) GTEST_SKIP() << "no count of the files a process holds open here (Wine has none)";
   EXPECT_EQ(open_file_count(), before);
 }
 

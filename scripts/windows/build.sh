@@ -9,6 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build-windows}
 JOBS=${JOBS:-2}
+CACHE=${MARDEVIN_WINDOWS_CACHE:-$HOME/.cache/mardevin-windows}
 
 deps_options=()
 cmake_options=()
@@ -25,6 +26,14 @@ nice -n 19 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/ming
 # so that one port problem hides no other; the exit code still tells.
 build_status=0
 nice -n 19 cmake --build "$BUILD_DIR" -j "$JOBS" -- -k 0 || build_status=$?
+# Every test is a Wine program of its own. A Wine server started by wine ends with the last
+# program, and the next one starts Wine's services all over again: one that stays up 30 s
+# after the last program (and then ends by itself) makes the run about three times as fast.
+# The services start once, before the tests: two tests that both find them missing can
+# wait a minute for them. A server that runs already is kept. Neither may hold on to this
+# script's output: whoever reads it would wait for the server to end.
+WINEPREFIX=$CACHE/wine WINEDEBUG=-all wineserver -p30 >/dev/null 2>&1 || true
+scripts/windows/wine-run.sh --cache "$CACHE" cmd /c exit 0 >/dev/null 2>&1
 cd "$BUILD_DIR"
 test_status=0
 nice -n 19 ctest --output-on-failure -j "$JOBS" || test_status=$?
