@@ -155,6 +155,16 @@ void ReplacingFile::commit() {
   const DWORD attributes = GetFileAttributesW(target_.c_str());
   const bool replaces =
       attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  if (replaces) {
+    // A file that another program holds open (Excel does) fails here, with the system's
+    // sharing violation: ReplaceFileW may leave a file of its own behind (Wine's does)
+    // when it cannot move the old file aside.
+    const HANDLE held =
+        CreateFileW(target_.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (held == INVALID_HANDLE_VALUE) fail_windows(GetLastError());
+    CloseHandle(held);
+  }
   const BOOL moved = replaces ? ReplaceFileW(target_.c_str(), temporary_.c_str(), nullptr,
                                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
                               : MoveFileExW(temporary_.c_str(), target_.c_str(),
