@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/platform.h"
+#include "core/command_line.h"
 #include "matching/export_rows.h"
 #include "matching/workbook.h"
 #include "tradefiles/layouts.h"
@@ -29,7 +30,7 @@ double seconds_since(Clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = mardevin::bench::utf8_arguments(argc, argv);
+  const std::vector<std::string> args = mardevin::utf8_arguments(argc, argv);
   if (args.size() != 3) {
     std::fprintf(stderr, "usage: export_bench <archive> <icc-file> <output.xlsx>\n");
     return 2;

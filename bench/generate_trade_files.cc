@@ -8,6 +8,7 @@
 
 #include "bench/platform.h"
 #include "bench/trade_file_generator.h"
+#include "core/command_line.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ std::string utf8(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::string> args = mardevin::bench::utf8_arguments(argc, argv);
+  const std::vector<std::string> args = mardevin::utf8_arguments(argc, argv);
   if (args.empty() || args.size() > 2) {
     std::fprintf(stderr, "usage: generate_trade_files <folder> [articles, default 1000000]\n");
     return 2;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/command_line.h"
 #include "core/export_job.h"
 #include "core/extraction.h"
 #include "core/inputs.h"
@@ -21,9 +22,6 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
-// shellapi.h needs windows.h first.
-#include <shellapi.h>
 #endif
 
 namespace mardevin {
@@ -119,25 +117,11 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace mardevin
 
+int main(int argc, char** argv) {
 #ifdef _WIN32
-// Windows hands the arguments over as UTF-16; the program works in UTF-8 throughout.
-int main() {
+  // Output is UTF-8 and byte-exact: no newline translation.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 1; i < count; ++i) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string arg(size > 0 ? size - 1 : 0, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
-    args.push_back(std::move(arg));
-  }
-  LocalFree(wide);
-  return mardevin::run(args);
-}
-#else
-int main(int argc, char** argv) {
-  return mardevin::run(std::vector<std::string>(argv + 1, argv + argc));
-}
 #endif
+  return mardevin::run(mardevin::utf8_arguments(argc, argv));
+}
