@@ -24,8 +24,6 @@ constexpr std::uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
 
 constexpr std::uint32_t MARKER_32 = 0xFFFFFFFF;  // "see the ZIP64 field"
 constexpr std::uint16_t MARKER_16 = 0xFFFF;
-constexpr std::size_t LOCAL_HEADER_SIZE = 30;
-constexpr std::size_t CRC_OFFSET_IN_LOCAL_HEADER = 14;
 
 void put16(std::string& out, std::uint16_t value) {
   out += static_cast<char>(value & 0xFF);
@@ -90,22 +88,11 @@ void ZipWriter::end_part() {
       (needs_zip64(entry.uncompressed_size) || needs_zip64(entry.compressed_size)))
     throw std::logic_error("ZIP part " + entry.name + " is larger than its declared bound.");
 
-  // Complete the local header: CRC and sizes, or the sizes in its ZIP64 field.
+  // Write the local header again, now complete: it keeps its length, since only the CRC
+  // and the sizes change.
   const std::uint64_t end = offset_;
-  std::string fields;
-  put32(fields, entry.crc32);
-  put32(fields, entry.zip64_local ? MARKER_32 : static_cast<std::uint32_t>(entry.compressed_size));
-  put32(fields,
-        entry.zip64_local ? MARKER_32 : static_cast<std::uint32_t>(entry.uncompressed_size));
-  seek(entry.offset + CRC_OFFSET_IN_LOCAL_HEADER);
-  write_bytes(fields);
-  if (entry.zip64_local) {
-    std::string sizes;
-    put64(sizes, entry.uncompressed_size);
-    put64(sizes, entry.compressed_size);
-    seek(entry.offset + LOCAL_HEADER_SIZE + entry.name.size() + 4);  // past the field's id
-    write_bytes(sizes);
-  }
+  seek(entry.offset);
+  write_local_header(entry);
   seek(end);
 }
 
