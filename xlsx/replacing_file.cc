@@ -1,18 +1,21 @@
 #include "xlsx/replacing_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <share.h>
-#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -23,10 +26,71 @@ namespace {
 namespace fs = std::filesystem;
 
 // The new file is "<target>.tmp-" plus this many random letters and digits.
+constexpr std::string_view TEMPORARY_MARK = ".tmp-";
 constexpr int TEMPORARY_SUFFIX_LENGTH = 6;
 constexpr int TEMPORARY_NAME_ATTEMPTS = 100;
+// The longest name in a folder that common file systems take: bytes on POSIX systems,
+// UTF-16 units on Windows.
+constexpr std::size_t MAX_NAME_LENGTH = 255;
 // Symbolic links followed at most, as the kernel does, before giving up on a loop.
 constexpr int MAX_LINK_DEPTH = 40;
+
+// New files that remove_unfinished_files() can find at once; a further one is not listed.
+constexpr int MAX_UNFINISHED_FILES = 8;
+// The longest listed path, in the platform's path characters; a longer one is not listed.
+constexpr std::size_t MAX_LISTED_PATH = 4096;
+
+#ifndef _WIN32
+// The new file while it is written: only its owner may read it.
+constexpr mode_t PRIVATE_MODE = 0600;
+// What a new file gets when no old one gives its mode; the umask takes its part away.
+constexpr mode_t NEW_FILE_MODE = 0666;
+constexpr int INTERRUPT_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+#endif
+
+// ---- The list of unfinished files ----
+//
+// Fixed slots that a signal handler reads without locks or allocation. A slot is claimed
+// by a ReplacingFile (FREE -> FILLING), holds its path (LISTED), and is given back at
+// commit or destruction (LISTED -> FREE). A remover takes a listed slot (LISTED ->
+// REMOVING), removes the file and marks it REMOVED; only the owner frees it then.
+enum SlotState : int { FREE, FILLING, LISTED, REMOVING, REMOVED };
+
+struct UnfinishedFile {
+  std::atomic<int> state{FREE};
+  fs::path::value_type path[MAX_LISTED_PATH];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the slots");
+
+UnfinishedFile unfinished_files[MAX_UNFINISHED_FILES];
+
+// Lists `path`; returns its slot, or -1 when it cannot be listed.
+int list_unfinished(const fs::path& path) {
+  const fs::path::string_type& native = path.native();
+  if (native.size() >= MAX_LISTED_PATH) return -1;
+  for (int i = 0; i < MAX_UNFINISHED_FILES; ++i) {
+    UnfinishedFile& slot = unfinished_files[i];
+    int expected = FREE;
+    if (!slot.state.compare_exchange_strong(expected, FILLING)) continue;
+    native.copy(slot.path, native.size());
+    slot.path[native.size()] = 0;
+    slot.state.store(LISTED);
+    return i;
+  }
+  return -1;
+}
+
+void unlist_unfinished(int index) {
+  if (index < 0) return;
+  std::atomic<int>& state = unfinished_files[index].state;
+  int expected = LISTED;
+  if (state.compare_exchange_strong(expected, FREE)) return;
+  // A remover on another thread has taken the slot: it is ours again once it is done.
+  while (state.load() != REMOVED) std::this_thread::yield();
+  state.store(FREE);
+}
+
+// ---- Failures ----
 
 fs::path path_from_utf8(const std::string& utf8) {
   return fs::path(std::u8string(utf8.begin(), utf8.end()));
@@ -63,86 +127,233 @@ fs::path path_from_utf8(const std::string& utf8) {
 }
 #endif
 
+// ---- The target and the new file ----
+
 // The file that `target` stands for: symbolic links followed to the end of their chain,
 // so that the new file replaces what a link points to, not the link. Windows keeps the
 // path as it is.
 fs::path resolve_links(fs::path path) {
 #ifndef _WIN32
-  for (int depth = 0; depth < MAX_LINK_DEPTH; ++depth) {
+  for (int depth = 0; depth <= MAX_LINK_DEPTH; ++depth) {
     std::error_code error;
-    if (!fs::is_symlink(fs::symlink_status(path, error))) break;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error && error != std::errc::no_such_file_or_directory) fail(error.value());
+    if (!fs::is_symlink(status)) return path;
     const fs::path link = fs::read_symlink(path, error);
-    if (error) break;
+    if (error) fail(error.value());
     path = link.is_absolute() ? link : path.parent_path() / link;
   }
-#endif
+  fail(ELOOP);
+#else
   return path;
+#endif
 }
 
-// A new file at `path`, created exclusively and opened for binary writing; null with
-// `error` set when it cannot be created.
-std::FILE* create_new_file(const fs::path& path, int& error) {
+// The name of a new file beside `target`, before its random suffix: the target's name,
+// cut short where the whole would pass MAX_NAME_LENGTH, never inside a character.
+fs::path temporary_stem(const fs::path& target) {
+  fs::path::string_type name = target.filename().native();
+  const std::size_t room = MAX_NAME_LENGTH - TEMPORARY_MARK.size() - TEMPORARY_SUFFIX_LENGTH;
+  if (name.size() > room) {
+    std::size_t cut = room;
 #ifdef _WIN32
-  int descriptor = -1;
-  error = _wsopen_s(&descriptor, path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY,
-                    _SH_DENYNO, _S_IREAD | _S_IWRITE);
-  if (error != 0) return nullptr;
+    while (cut > 0 && name[cut] >= 0xDC00 && name[cut] <= 0xDFFF) --cut;  // low surrogate
+#else
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+#endif
+    name.resize(cut);
+  }
+  fs::path stem = target.parent_path() / fs::path(name);
+  stem += std::string(TEMPORARY_MARK);
+  return stem;
+}
+
+#ifndef _WIN32
+// The process's umask, read without changing it where Linux tells it.
+mode_t current_umask() {
+  if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+    char line[256];
+    unsigned mask = 0;
+    bool found = false;
+    while (!found && std::fgets(line, sizeof line, status) != nullptr)
+      found = std::sscanf(line, "Umask: %o", &mask) == 1;
+    std::fclose(status);
+    if (found) return static_cast<mode_t>(mask);
+  }
+  // Reading the mask means setting it: a file that another thread creates meanwhile gets
+  // the strictest mask, never a looser one.
+  const mode_t mask = umask(077);
+  umask(mask);
+  return mask;
+}
+
+// Writes the entries of `folder` through to the disk, so that a completed rename outlives
+// a power loss. A folder that may be written but not read cannot be opened for this; its
+// entries reach the disk at the file system's own pace.
+void sync_folder(const fs::path& folder) {
+  const int descriptor =
+      open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return;
+  const int synced = fsync(descriptor);
+  const int error = errno;
+  close(descriptor);
+  // EINVAL: a file system that cannot sync a folder.
+  if (synced != 0 && error != EINVAL) fail(error);
+}
+#endif
+
+// A new file at `path`, created exclusively and opened for binary writing, with `mode` on
+// POSIX systems; null with `exists` set when the name is taken. Other failures throw.
+std::FILE* create_new_file(const fs::path& path, unsigned mode, bool& exists) {
+  exists = false;
+#ifdef _WIN32
+  (void)mode;
+  // Shared for deletion, so that remove_unfinished_files() can remove it while it is open.
+  const HANDLE handle =
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    if (exists) return nullptr;
+    // A missing folder reads the same as on every other platform.
+    if (error == ERROR_PATH_NOT_FOUND || error == ERROR_FILE_NOT_FOUND) fail(ENOENT);
+    fail_windows(error);
+  }
+  const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY);
+  if (descriptor < 0) {
+    CloseHandle(handle);
+    DeleteFileW(path.c_str());
+    fail(EMFILE);
+  }
   std::FILE* file = _fdopen(descriptor, "wb");
   if (file == nullptr) {
-    error = errno;
+    const int error = errno;
     _close(descriptor);
+    DeleteFileW(path.c_str());
+    fail(error);
   }
 #else
-  const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int descriptor =
+      open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (descriptor < 0) {
-    error = errno;
-    return nullptr;
+    exists = errno == EEXIST;
+    if (exists) return nullptr;
+    fail(errno);
   }
   std::FILE* file = fdopen(descriptor, "wb");
   if (file == nullptr) {
-    error = errno;
+    const int error = errno;
     close(descriptor);
+    unlink(path.c_str());
+    fail(error);
   }
 #endif
   return file;
 }
 
+// ---- Interrupts ----
+
+#ifdef _WIN32
+BOOL WINAPI remove_on_console_event(DWORD) {
+  remove_unfinished_files();
+  return FALSE;  // the next handler, in the end the system's, ends the program
+}
+#else
+void remove_and_end(int signal) {
+  remove_unfinished_files();
+  // SA_RESETHAND has restored the default action; the signal stays blocked until this
+  // handler returns, and then ends the program as it would have without us.
+  raise(signal);
+}
+#endif
+
 }  // namespace
 
 ReplacingFile::ReplacingFile(const std::string& target)
     : target_(resolve_links(path_from_utf8(target))) {
+  unsigned mode = 0;
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(target_.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0)
+    fail_windows(ERROR_ACCESS_DENIED);  // what ReplaceFileW and MoveFileExW would say
+#else
+  struct stat old_file;
+  if (stat(target_.c_str(), &old_file) == 0) {
+    if (S_ISDIR(old_file.st_mode)) fail(EISDIR);
+    // A FIFO or a device would be swapped for a file of ours.
+    if (!S_ISREG(old_file.st_mode)) throw std::runtime_error("Not a regular file");
+    // Read-only for everyone, or for this process: root passes every permission check, so
+    // the mode is looked at as well.
+    if ((old_file.st_mode & 0222) == 0 ||
+        (faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES))
+      fail(EACCES);
+    replaces_ = true;
+    old_mode_ = old_file.st_mode & 07777;
+    old_owner_ = old_file.st_uid;
+    old_group_ = old_file.st_gid;
+  } else if (errno != ENOENT) {
+    fail(errno);
+  }
+  mode = replaces_ ? PRIVATE_MODE & old_mode_ : PRIVATE_MODE;
+#endif
+
+  const fs::path stem = temporary_stem(target_);
   std::random_device seed;
   std::mt19937 random(seed());
   std::uniform_int_distribution<int> pick(0, 35);
-  int error = EEXIST;
-  for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS && error == EEXIST; ++attempt) {
-    fs::path candidate = target_;
-    std::string suffix = ".tmp-";
+  for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
+    fs::path candidate = stem;
+    std::string suffix;
     for (int i = 0; i < TEMPORARY_SUFFIX_LENGTH; ++i)
       suffix += "0123456789abcdefghijklmnopqrstuvwxyz"[pick(random)];
     candidate += suffix;
-    if ((file_ = create_new_file(candidate, error)) != nullptr) {
+    bool exists = false;
+    if ((file_ = create_new_file(candidate, mode, exists)) != nullptr) {
       temporary_ = candidate;
+      listed_ = list_unfinished(temporary_);
       return;
     }
   }
-  fail(error);
+  fail(EEXIST);
 }
 
 ReplacingFile::~ReplacingFile() {
   if (file_ != nullptr) std::fclose(file_);
+  remove_temporary();
+}
+
+void ReplacingFile::remove_temporary() {
   if (temporary_.empty()) return;
   std::error_code ignored;
   fs::remove(temporary_, ignored);
+  temporary_.clear();
+  unlist_unfinished(listed_);
+  listed_ = -1;
 }
 
 void ReplacingFile::commit() {
-#ifndef _WIN32
-  // The old file's permission bits carry over to the new one.
-  struct stat old_file;
-  if (stat(target_.c_str(), &old_file) == 0 && S_ISREG(old_file.st_mode) &&
-      fchmod(fileno(file_), old_file.st_mode & 07777) != 0)
+  errno = 0;
+  if (std::fflush(file_) != 0) fail(errno);
+#ifdef _WIN32
+  // On the disk before it takes the old file's place.
+  if (!FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file_)))))
+    fail_windows(GetLastError());
+#else
+  const int descriptor = fileno(file_);
+  if (replaces_) {
+    // Root keeps the owner of someone else's workbook; anyone else keeps at least its group
+    // where they belong to it.
+    if (fchown(descriptor, old_owner_, old_group_) != 0 &&
+        (errno != EPERM ||
+         (fchown(descriptor, static_cast<uid_t>(-1), old_group_) != 0 && errno != EPERM)))
+      fail(errno);
+  }
+  // After fchown, which may clear the set-user-ID and set-group-ID bits.
+  if (fchmod(descriptor, replaces_ ? old_mode_ : NEW_FILE_MODE & ~current_umask()) != 0)
     fail(errno);
+  if (fsync(descriptor) != 0) fail(errno);
 #endif
   errno = 0;
   const int closed = std::fclose(file_);
@@ -174,6 +385,43 @@ void ReplacingFile::commit() {
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
 #endif
   temporary_.clear();
+  unlist_unfinished(listed_);
+  listed_ = -1;
+#ifndef _WIN32
+  sync_folder(target_.parent_path());
+#endif
+}
+
+void remove_unfinished_files() {
+  for (UnfinishedFile& slot : unfinished_files) {
+    int expected = LISTED;
+    if (!slot.state.compare_exchange_strong(expected, REMOVING)) continue;
+#ifdef _WIN32
+    DeleteFileW(slot.path);
+#else
+    unlink(slot.path);
+#endif
+    slot.state.store(REMOVED);
+  }
+}
+
+void remove_unfinished_files_on_interrupt() {
+#ifdef _WIN32
+  SetConsoleCtrlHandler(remove_on_console_event, TRUE);
+#else
+  for (const int signal : INTERRUPT_SIGNALS) {
+    struct sigaction current;
+    if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL)
+      continue;
+    struct sigaction action {};
+    action.sa_handler = remove_and_end;
+    sigemptyset(&action.sa_mask);
+    for (const int other : INTERRUPT_SIGNALS) sigaddset(&action.sa_mask, other);
+    action.sa_flags = SA_RESETHAND;
+    sigaction(signal, &action, nullptr);
+  }
+#endif
 }
 
 }  // namespace mardevin::xlsx

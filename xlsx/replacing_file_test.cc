@@ -2,12 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace mardevin::xlsx {
 namespace {
@@ -90,7 +100,216 @@ TEST_F(ReplacingFileTest, KeepsThePermissionsAndWritesThroughSymbolicLinks) {
   EXPECT_EQ(read(real), "through the link");
   EXPECT_EQ(std::distance(fs::directory_iterator(folder_ / "real"), fs::directory_iterator()), 1);
 }
+
+// Sets the umask while it lives.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : old_(umask(mask)) {}
+  ~Umask() { umask(old_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t old_;
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// No one but the owner may read the workbook while it is written; the finished one gets
+// the old file's mode, or what any new file would get.
+TEST_F(ReplacingFileTest, PrivateWhileWrittenThenTheModeOfTheOldFileOrTheUmask) {
+  struct Case {
+    mode_t umask;
+    mode_t old_mode;  // 0: no old file
+    mode_t while_written;
+    mode_t finished;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0600, 0666},    {022, 0, 0600, 0644},    {077, 0, 0600, 0600},  {0, 0640, 0600, 0640},
+      {0, 0666, 0600, 0666}, {077, 0644, 0600, 0644}, {0, 0200, 0200, 0200},
+  };
+  const fs::path target = folder_ / "book.xlsx";
+  for (const Case& c : cases) {
+    SCOPED_TRACE("umask " + std::to_string(c.umask) + ", old mode " + std::to_string(c.old_mode));
+    fs::remove(target);
+    if (c.old_mode != 0) {
+      write(target, "old");
+      ASSERT_EQ(chmod(target.c_str(), c.old_mode), 0);
+    }
+    const Umask mask(c.umask);
+    ReplacingFile file(target.string());
+    struct stat open_file;
+    ASSERT_EQ(fstat(fileno(file.file()), &open_file), 0);
+    EXPECT_EQ(open_file.st_mode & 07777, c.while_written);
+    file.commit();
+    EXPECT_EQ(mode_of(target), c.finished);
+  }
+}
+
+// Root saving over someone else's workbook leaves it theirs.
+TEST_F(ReplacingFileTest, KeepsTheOwnerAndGroupOfTheOldFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  constexpr uid_t kOtherUser = 65534;
+  constexpr gid_t kOtherGroup = 65534;
+  const fs::path target = folder_ / "book.xlsx";
+  write(target, "old");
+  ASSERT_EQ(chown(target.c_str(), kOtherUser, kOtherGroup), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  save(target, "new");
+  struct stat status;
+  ASSERT_EQ(stat(target.c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, kOtherUser);
+  EXPECT_EQ(status.st_gid, kOtherGroup);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(read(target), "new");
+}
+
+// A name near the 255-byte limit still saves: the new file's name is cut to fit, never
+// inside a character, in the same folder.
+TEST_F(ReplacingFileTest, NamesNearTheLengthLimit) {
+  const std::string e_acute = "\xc3\xa9";
+  const std::vector<std::string> names = {
+      std::string(245, 'a') + ".xlsx",  // 250 bytes
+      std::string(250, 'b') + ".xlsx",  // 255 bytes, the limit
+      "c" +
+          [&] {
+            std::string text;
+            for (int i = 0; i < 122; ++i) text += e_acute;
+            return text;
+          }() +
+          ".xlsx",  // 250 bytes, two to a letter, cut after an odd count
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name.size());
+    const fs::path target = folder_ / name;
+    {
+      ReplacingFile file(target.string());
+      std::fputs("new", file.file());
+      std::set<std::string> now = entries();
+      ASSERT_EQ(now.size(), 1u);
+      const std::string temporary = *now.begin();
+      EXPECT_LE(temporary.size(), 255u);
+      const std::size_t mark = temporary.rfind(".tmp-");
+      ASSERT_NE(mark, std::string::npos) << temporary;
+      EXPECT_EQ(name.compare(0, mark, temporary, 0, mark), 0) << temporary;
+      EXPECT_NE(static_cast<unsigned char>(name[mark]) & 0xC0, 0x80) << "cut inside a letter";
+      file.commit();
+    }
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(entries(), std::set<std::string>{name});
+    fs::remove(target);
+  }
+}
+
+// A FIFO, a device, a loop of links or a folder at the target stays as it is.
+TEST_F(ReplacingFileTest, RefusesWhatIsNotARegularFile) {
+  const fs::path fifo = folder_ / "fifo.xlsx";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  fs::create_symlink("loop-b.xlsx", folder_ / "loop-a.xlsx");
+  fs::create_symlink("loop-a.xlsx", folder_ / "loop-b.xlsx");
+  const fs::path device = folder_ / "null.xlsx";
+  const bool has_device = mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+
+  struct Case {
+    fs::path target;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {fifo, "Not a regular file"},
+      {folder_ / "loop-a.xlsx", "Too many levels of symbolic links"},
+  };
+  if (has_device) cases.push_back({device, "Not a regular file"});
+  const std::set<std::string> before = entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target.string());
+    try {
+      save(c.target, "new");
+      ADD_FAILURE() << "saved";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_EQ(failure.what(), c.reason);
+    }
+  }
+  EXPECT_EQ(entries(), before);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(fs::read_symlink(folder_ / "loop-a.xlsx"), "loop-b.xlsx");
+  EXPECT_EQ(fs::read_symlink(folder_ / "loop-b.xlsx"), "loop-a.xlsx");
+  if (has_device) {
+    EXPECT_TRUE(fs::is_character_file(device));
+  }
+}
+
+// A workbook that no one may write is refused even to root, whom the file system lets
+// through.
+TEST_F(ReplacingFileTest, RefusesAReadOnlyWorkbook) {
+  const fs::path target = folder_ / "book.xlsx";
+  write(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0444), 0);
+  try {
+    save(target, "new");
+    ADD_FAILURE() << "saved";
+  } catch (const std::runtime_error& failure) {
+    EXPECT_STREQ(failure.what(), "Permission denied");
+  }
+  EXPECT_EQ(read(target), "old");
+  EXPECT_EQ(mode_of(target), 0444u);
+  EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
+}
+
+// A signal that ends the program while it writes takes the new file with it, and still
+// ends the program as that signal does.
+TEST_F(ReplacingFileTest, InterruptRemovesTheNewFile) {
+  const fs::path target = folder_ / "book.xlsx";
+  write(target, "old");
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::signal(signal, SIG_DFL);
+      remove_unfinished_files_on_interrupt();
+      ReplacingFile file(target.string());
+      std::fputs("half a workbook", file.file());
+      std::fflush(file.file());
+      if (::write(ready[1], "x", 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the child could not start writing";
+    close(ready[0]);
+    EXPECT_EQ(entries().size(), 2u);
+    ASSERT_EQ(kill(child, signal), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
+    EXPECT_EQ(read(target), "old");
+  }
+}
 #endif
+
+// The window ends the program while a worker still saves: what it removes is gone, the old
+// workbook stays, and the unfinished save fails if it goes on.
+TEST_F(ReplacingFileTest, RemoveUnfinishedFiles) {
+  const fs::path target = folder_ / "book.xlsx";
+  write(target, "old");
+  for (int round = 0; round < 20; ++round) {  // more rounds than places in the list
+    ReplacingFile first(target.string());
+    ReplacingFile second((folder_ / "other.xlsx").string());
+    EXPECT_EQ(entries().size(), 3u);
+    remove_unfinished_files();
+    EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
+    EXPECT_THROW(first.commit(), std::runtime_error);
+  }
+  EXPECT_EQ(read(target), "old");
+  save(target, "new");
+  EXPECT_EQ(read(target), "new");
+}
 
 }  // namespace
 }  // namespace mardevin::xlsx
