@@ -5,6 +5,9 @@
 //   mardevin-cli json icc <icc-file>        the ICC table likewise
 //   mardevin-cli export <archive> <icc-file> <output.xlsx>
 //
+// The two input paths are trimmed as the window trims its entries; the output path is used
+// exactly as given.
+//
 // Exit codes: 0 success, 1 failure ("Error: {message}" on stderr), 2 usage error.
 // Output is UTF-8 and byte-exact on every platform.
 
@@ -19,6 +22,7 @@
 #include "core/extraction.h"
 #include "core/inputs.h"
 #include "core/json_text.h"
+#include "xlsx/replacing_file.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -85,8 +89,10 @@ int run_export(std::string_view entered_zip, std::string_view entered_icc,
                std::string_view entered_output) {
   const std::string zip_path = trimmed_path(entered_zip);
   const std::string icc_path = trimmed_path(entered_icc);
-  const std::string output_path = trimmed_path(entered_output);
-  if (output_path.empty()) return usage_error();
+  // The workbook goes exactly where it was asked for: " book.xlsx" is not "book.xlsx". A
+  // blank argument is a slip, not a name.
+  const std::string output_path(entered_output);
+  if (trimmed_path(output_path).empty()) return usage_error();
   if (const auto problem = check_export_inputs(zip_path, icc_path)) return fail(problem->text);
 
   ExportEvent last;
@@ -123,5 +129,7 @@ int main(int argc, char** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
 #endif
+  // Ctrl+C or a kill during an export leaves no half-written workbook behind.
+  mardevin::xlsx::remove_unfinished_files_on_interrupt();
   return mardevin::run(mardevin::utf8_arguments(argc, argv));
 }

@@ -49,9 +49,19 @@ std::string with_thousands_separators(std::size_t count) {
   return digits;
 }
 
+// `path` for a one-line message, as the trade-file readers show theirs: control characters
+// (a path may hold a line break) become "?".
+std::string printable(std::string_view path) {
+  std::string text(path);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return text;
+}
+
 [[noreturn]] void fail_to_save(const std::string& output_path, std::string_view reason) {
-  throw std::runtime_error("Could not save the workbook to \"" + output_path +
-                           "\": " + std::string(reason));
+  throw std::runtime_error("Could not save the workbook to \"" + printable(output_path) +
+                           "\": " + printable(reason));
 }
 
 // ---- Worksheet ----

@@ -13,6 +13,9 @@
 #include <windows.h>
 // shellapi.h needs windows.h first.
 #include <shellapi.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace mardevin {
@@ -177,6 +180,67 @@ TEST_F(CliTest, ExportSaveFailureIsOneLine) {
   EXPECT_NE(result.err.find("out.xlsx"), std::string::npos) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
 }
+
+// A path may hold any character but the line break of the message that names it: control
+// characters show as "?", so no second line (such as a forged "Error:") can appear.
+TEST_F(CliTest, ExportSaveFailureNamesAnyPathOnOneLine) {
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle}});
+  testing::write_file(path("cond.txt"), kCondition);
+  for (const std::string name : {"a\nError: forged", "a\r\x1b[2Kb", "tab\there"}) {
+    const std::string output = utf8(dir / name) + "/book.xlsx";  // in a folder that is missing
+    const CliResult result = cli({"export", path("prices.zip"), path("cond.txt"), output});
+    EXPECT_EQ(result.exit_code, 1);
+    std::string shown = output;
+    std::replace_if(
+        shown.begin(), shown.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; },
+        '?');
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.err.rfind("Error: Could not save the workbook to \"" + shown + "\": ", 0), 0u)
+        << result.err;
+#ifndef _WIN32
+    EXPECT_EQ(result.err, "Error: Could not save the workbook to \"" + shown +
+                              "\": No such file or directory\n");
+#endif
+  }
+}
+
+#ifndef _WIN32
+// The two input paths are trimmed like the window's entries; the workbook goes exactly where
+// it was asked for, blanks and all, and nothing else is touched.
+TEST_F(CliTest, ExportWritesToTheOutputPathExactlyAsGiven) {
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle}});
+  testing::write_file(path("cond.txt"), kCondition);
+  const std::string folder = utf8(dir.path());
+  for (const std::string name : {" book.xlsx", "book.xlsx ", "\tbook.xlsx"}) {
+    SCOPED_TRACE("[" + name + "]");
+    testing::write_file(path("book.xlsx"), "the workbook that must stay");
+    const testing::StartedProgram started = testing::start_program(
+        MARDEVIN_CLI_PATH, {"export", " prices.zip", "cond.txt ", name}, dir.path(), [&folder] {
+          if (chdir(folder.c_str()) != 0) _exit(127);
+        });
+    const CliResult result = testing::wait_for_program(started);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.out.find("\nExported 1 matched rows to: " + name + "\n"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(testing::read_file(path("book.xlsx")), "the workbook that must stay");
+    EXPECT_EQ(testing::read_file(dir / name).rfind("PK", 0), 0u);
+    std::filesystem::remove(dir / name);
+  }
+}
+
+// Output that standard output cannot take is a failure, not a silent success.
+TEST_F(CliTest, WriteErrorOnStandardOutput) {
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle}});
+  const testing::StartedProgram started = testing::start_program(
+      MARDEVIN_CLI_PATH, {"json", "artlev", path("prices.zip")}, dir.path(), [] {
+        const int full = open("/dev/full", O_WRONLY);
+        if (full < 0 || dup2(full, 1) < 0) _exit(127);
+      });
+  const CliResult result = testing::wait_for_program(started);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.err, "Error: Could not write to standard output.\n");
+}
+#endif
 
 // The worked examples, end to end: the workbook holds the exact numbers and the texts.
 TEST_F(CliTest, ExportWritesTheWorkedExamples) {

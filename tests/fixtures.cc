@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -284,6 +285,47 @@ CommandResult run_shell(const std::string& command, const std::filesystem::path&
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(folder / "stdout"),
           read_file(folder / "stderr")};
+}
+
+StartedProgram start_program(const std::filesystem::path& program,
+                             const std::vector<std::string>& args,
+                             const std::filesystem::path& folder,
+                             const std::function<void()>& prepare) {
+  // Everything the child needs is made before fork: it may only make async-signal-safe
+  // calls.
+  const std::string out = (folder / "stdout").string();
+  const std::string err = (folder / "stderr").string();
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0)
+    throw std::runtime_error("cannot start " + program.string() + ": " +
+                             std::generic_category().message(errno));
+  if (pid == 0) {
+    const int in_fd = open("/dev/null", O_RDONLY);
+    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || dup2(in_fd, 0) < 0 || dup2(out_fd, 1) < 0 ||
+        dup2(err_fd, 2) < 0)
+      _exit(127);
+    if (prepare) prepare();
+    execvp(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return {pid, folder};
+}
+
+CommandResult wait_for_program(const StartedProgram& started, int* signal) {
+  int status = 0;
+  while (waitpid(started.pid, &status, 0) < 0) {
+    if (errno != EINTR)
+      throw std::runtime_error("cannot wait for a program: " +
+                               std::generic_category().message(errno));
+  }
+  if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(started.folder / "stdout"),
+          read_file(started.folder / "stderr")};
 }
 #endif
 

@@ -3,11 +3,16 @@
 // archives made with libzip, and a temporary folder that cleans up after itself.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/types.h>
+#endif
 
 namespace mardevin::testing {
 
@@ -66,6 +71,25 @@ std::string capture_streams(const std::filesystem::path& folder);
 // Runs `command` with /bin/sh and reads the streams that capture_streams(folder) sent to
 // files.
 CommandResult run_shell(const std::string& command, const std::filesystem::path& folder);
+
+// A program started by start_program and not yet waited for.
+struct StartedProgram {
+  pid_t pid;
+  std::filesystem::path folder;  // holds its "stdout" and "stderr"
+};
+
+// Starts `program` as run_program does, without waiting for it; `prepare`, when given, runs
+// in the child just before the program replaces it (after the streams are set up), to
+// change what the program runs with: its folder, its user, its limits. Only
+// async-signal-safe calls belong there; a failing one should _exit(127).
+StartedProgram start_program(const std::filesystem::path& program,
+                             const std::vector<std::string>& args,
+                             const std::filesystem::path& folder,
+                             const std::function<void()>& prepare = nullptr);
+
+// Waits for a started program and reads its streams; `signal`, when given, receives the
+// signal that ended it, or 0 when it exited.
+CommandResult wait_for_program(const StartedProgram& started, int* signal = nullptr);
 #endif
 
 // A fresh folder below the system's temporary folder, removed with everything in it.
