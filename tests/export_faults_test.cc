@@ -3,9 +3,10 @@
 // that says what went wrong, leave an existing workbook exactly as it was and leave no
 // temporary file behind.
 //
-// On Linux the read-only and full-disk cases need private mounts: as root the program runs
-// inside `unshare -m` with a read-only bind mount or a small tmpfs; without root the
-// read-only folder is made with permission bits and the full disk is skipped. On Windows a
+// On Linux, where private mounts can be had (as root, with `unshare -m`), the program also
+// runs with a read-only bind mount or a small tmpfs. Everywhere else too: the read-only
+// folder is made with permission bits (as root, the program runs as an unprivileged user,
+// since root ignores them), and the full disk is a limit on the size of a file. On Windows a
 // folder is made read-only by its access control list, and a workbook that another program
 // holds open (as Excel does) must stay as it is.
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/export_job.h"
@@ -27,7 +29,14 @@
 // aclapi.h needs windows.h first.
 #include <aclapi.h>
 #else
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <thread>
 #endif
 
 namespace mardevin {
@@ -66,9 +75,34 @@ constexpr int kSetupUnavailable = 77;
 // Articles in the export whose workbook must outgrow the small disk.
 constexpr int kLargeExportArticles = 3000;
 constexpr const char* kSmallDiskSize = "64k";
+// Articles in the export that is interrupted while its workbook is written: enough for the
+// writing to take a while.
+constexpr int kInterruptedExportArticles = 40000;
+
+// The size limit of a file for the full-disk case without a small disk: the workbook
+// outgrows it, the few log lines do not.
+constexpr rlim_t kFileSizeLimit = 64 * 1024;
+// The unprivileged user and group that root runs the program as, for permission bits to
+// apply: "nobody" on Debian.
+constexpr uid_t kUnprivilegedUser = 65534;
+constexpr gid_t kUnprivilegedGroup = 65534;
 
 bool running_as_root() { return geteuid() == 0; }
 using testing::shell_quote;
+
+// For start_program: the program runs as the unprivileged user.
+void become_unprivileged() {
+  if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedGroup) != 0 ||
+      setuid(kUnprivilegedUser) != 0)
+    _exit(127);
+}
+
+// For start_program: a write past kFileSizeLimit fails with EFBIG instead of ending the
+// program with SIGXFSZ.
+void limit_file_size() {
+  const struct rlimit limit = {kFileSizeLimit, kFileSizeLimit};
+  if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+}
 #endif
 
 // A text of `length` letters that differs from article to article, so that the workbook
@@ -214,6 +248,13 @@ class ExportFaultsTest : public ::testing::Test {
     for (const std::string& line : lines) script += line + "\n";
     return testing::run_program("unshare", {"-m", "sh", "-c", script}, dir.path());
   }
+
+  // `mardevin-cli export` to `output`, after `prepare` has run in the child.
+  CliResult cli_export_prepared(const fs::path& output,
+                                const std::function<void()>& prepare) const {
+    return testing::wait_for_program(
+        testing::start_program(MARDEVIN_CLI_PATH, cli_export_args(output), dir.path(), prepare));
+  }
 #endif
 
   // The export got as far as writing and failed there: exit code 1 and one line on
@@ -258,7 +299,8 @@ TEST_F(ExportFaultsTest, ReadOnlyFolderKeepsTheWorkbook) {
   const fs::path output = folder / "book.xlsx";
   testing::write_file(output, kOldWorkbook);
 
-  CliResult result;
+  // Each way of making the folder read-only here, by name, with the result of the export.
+  std::vector<std::pair<std::string, CliResult>> results;
 #ifdef _WIN32
   // The read-only attribute of a folder stops no one from writing in it; its access control
   // list does.
@@ -266,28 +308,49 @@ TEST_F(ExportFaultsTest, ReadOnlyFolderKeepsTheWorkbook) {
   if (!denied.enforced())
     GTEST_SKIP() << "this system does not enforce a folder's access control list (Wine "
                     "keeps it but ignores it), so no folder can be made read-only here";
-  result = cli_export(output);
+  results.emplace_back("access control list", cli_export(output));
 #else
   if (running_as_root()) {
-    // Root ignores permission bits: the folder is mounted read-only for the program alone.
-    if (!private_mounts_available()) GTEST_SKIP() << "no private mount namespace here";
-    const std::string quoted = shell_quote(folder.string());
-    result = run_with_private_mounts({
-        "mount --bind " + quoted + " " + quoted + " && mount -o remount,bind,ro " + quoted + " " +
-            quoted + " || exit " + std::to_string(kSetupUnavailable),
-        cli_export_command(output),
-    });
-    if (result.exit_code == kSetupUnavailable) GTEST_SKIP() << "no read-only bind mount here";
+    // Root ignores permission bits: the folder is mounted read-only for the program alone,
+    // where that can be done, and the program runs as a user that may write the workbook
+    // but not the folder, which is root's.
+    if (private_mounts_available()) {
+      const std::string quoted = shell_quote(folder.string());
+      CliResult mounted = run_with_private_mounts({
+          "mount --bind " + quoted + " " + quoted + " && mount -o remount,bind,ro " + quoted + " " +
+              quoted + " || exit " + std::to_string(kSetupUnavailable),
+          cli_export_command(output),
+      });
+      if (mounted.exit_code != kSetupUnavailable)
+        results.emplace_back("read-only bind mount", std::move(mounted));
+    }
+    for (const fs::path& path : {dir.path(), folder})
+      fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    for (const fs::path& path : {zip_file(), icc_file()})
+      fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    ASSERT_EQ(chown(output.c_str(), kUnprivilegedUser, kUnprivilegedGroup), 0);
+    results.emplace_back("unprivileged user", cli_export_prepared(output, become_unprivileged));
   } else {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-    result = cli_export(output);
+    results.emplace_back("permission bits", cli_export(output));
     fs::permissions(folder, fs::perms::owner_all);
   }
 #endif
 
-  expect_save_failure(result, output);
-  EXPECT_EQ(testing::read_file(output), kOldWorkbook);
-  EXPECT_EQ(listing(folder), std::vector<std::string>{"book.xlsx"});
+  for (const auto& [name, result] : results) {
+    SCOPED_TRACE(name);
+    const std::string message = expect_save_failure(result, output);
+#ifndef _WIN32
+    EXPECT_NE(message.find(name == "read-only bind mount" ? "Read-only file system"
+                                                          : "Permission denied"),
+              std::string::npos)
+        << message;
+#endif
+    EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+    EXPECT_EQ(listing(folder), std::vector<std::string>{"book.xlsx"});
+  }
 }
 
 // The disk fills up before the workbook is complete: with no space left at all, and with
@@ -296,8 +359,20 @@ TEST_F(ExportFaultsTest, FullDiskKeepsTheWorkbook) {
 #ifdef _WIN32
   GTEST_SKIP() << "a small disk is a tmpfs in a private mount namespace, which only Linux has";
 #else
-  if (!private_mounts_available()) GTEST_SKIP() << "a small tmpfs needs root and unshare";
   write_inputs(kLargeExportArticles);
+  {
+    // Everywhere: a limit on the size of a file, which the workbook outgrows part way.
+    SCOPED_TRACE("file size limit");
+    const fs::path output = dir / "out" / "book.xlsx";
+    testing::write_file(output, kOldWorkbook);
+    const std::string message =
+        expect_save_failure(cli_export_prepared(output, limit_file_size), output);
+    EXPECT_NE(message.find("File too large"), std::string::npos)
+        << "the platform's own reason: " << message;
+    EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+    EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"book.xlsx"});
+  }
+  if (!private_mounts_available()) GTEST_SKIP() << "a small tmpfs needs root and unshare";
   const fs::path disk = dir / "disk";
   fs::create_directories(disk);
   testing::write_file(dir / "old.xlsx", kOldWorkbook);
@@ -339,6 +414,99 @@ TEST_F(ExportFaultsTest, FullDiskKeepsTheWorkbook) {
   }
 #endif
 }
+
+// What stands at the output path and must not be replaced by a workbook: a read-only
+// workbook (refused as a shell's redirection refuses it, even to root), and on POSIX
+// systems a FIFO, a device and a loop of symbolic links.
+TEST_F(ExportFaultsTest, OutputPathThatMustStayAsItIs) {
+  const fs::path folder = dir / "out";
+  const fs::path read_only = folder / "read-only.xlsx";
+  testing::write_file(read_only, kOldWorkbook);
+  fs::permissions(read_only,
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  struct Case {
+    fs::path output;
+    std::string reason;  // empty: the platform's own, not checked here
+  };
+  std::vector<Case> cases = {
+#ifdef _WIN32
+      {read_only, ""},
+#else
+      {read_only, "Permission denied"},
+      {folder / "fifo.xlsx", "Not a regular file"},
+      {folder / "loop.xlsx", "Too many levels of symbolic links"},
+#endif
+  };
+#ifndef _WIN32
+  ASSERT_EQ(mkfifo((folder / "fifo.xlsx").c_str(), 0644), 0);
+  fs::create_symlink("looped.xlsx", folder / "loop.xlsx");
+  fs::create_symlink("loop.xlsx", folder / "looped.xlsx");
+  // Where this may be done (as root), a device like /dev/null.
+  if (mknod((folder / "null.xlsx").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+    cases.push_back({folder / "null.xlsx", "Not a regular file"});
+#endif
+  const std::vector<std::string> before = listing(folder);
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(utf8(c.output));
+    const std::string message = expect_save_failure(cli_export(c.output), c.output);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(message,
+                "Error: Could not save the workbook to \"" + utf8(c.output) + "\": " + c.reason);
+    }
+  }
+  EXPECT_EQ(listing(folder), before);
+  EXPECT_EQ(testing::read_file(read_only), kOldWorkbook);
+  EXPECT_EQ(fs::status(read_only).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+#ifndef _WIN32
+  EXPECT_TRUE(fs::is_fifo(folder / "fifo.xlsx"));
+  EXPECT_EQ(fs::read_symlink(folder / "loop.xlsx"), "looped.xlsx");
+  EXPECT_EQ(fs::read_symlink(folder / "looped.xlsx"), "loop.xlsx");
+  if (fs::exists(fs::symlink_status(folder / "null.xlsx"))) {
+    EXPECT_TRUE(fs::is_character_file(folder / "null.xlsx"));
+  }
+#endif
+  fs::permissions(read_only, fs::perms::owner_write,
+                  fs::perm_options::add);  // Windows removes no read-only file
+}
+
+#ifndef _WIN32
+// Ctrl+C or a kill while the workbook is written: the program ends as the signal ends it,
+// the old workbook stays, and no part of the new one is left.
+TEST_F(ExportFaultsTest, InterruptedExportLeavesNoTemporaryFile) {
+  write_inputs(kInterruptedExportArticles);
+  const fs::path output = dir / "out" / "book.xlsx";
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    fs::remove_all(dir / "out");
+    fs::create_directory(dir / "out");
+    testing::write_file(output, kOldWorkbook);
+    // A shell may have started the tests with SIGINT ignored, which the program keeps.
+    const testing::StartedProgram started =
+        testing::start_program(MARDEVIN_CLI_PATH, cli_export_args(output), dir.path(), [] {
+          std::signal(SIGINT, SIG_DFL);
+          std::signal(SIGTERM, SIG_DFL);
+        });
+    // Waits until the new workbook is being written, or the export has ended.
+    bool writing = false;
+    while (!writing && testing::read_file(dir / "stderr").empty() &&
+           testing::read_file(dir / "stdout").find("Exported") == std::string::npos) {
+      for (const std::string& name : listing(dir / "out"))
+        writing = writing || name.find(".tmp-") != std::string::npos;
+      if (!writing) std::this_thread::yield();
+    }
+    if (writing) kill(started.pid, signal);
+    int ended_by = 0;
+    const CliResult result = testing::wait_for_program(started, &ended_by);
+    ASSERT_TRUE(writing) << "the export ended before it could be interrupted: " << result.out
+                         << result.err;
+    EXPECT_EQ(ended_by, signal) << "exit code " << result.exit_code << ": " << result.err;
+    EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+    EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"book.xlsx"});
+  }
+}
+#endif
 
 // The inputs pass the checks and then vanish or change before the worker reads them.
 TEST_F(ExportFaultsTest, InputChangedAfterTheCheck) {
