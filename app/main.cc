@@ -7,6 +7,7 @@
 
 #include "app/main_window.h"
 #include "core/inputs.h"
+#include "xlsx/replacing_file.h"
 
 int main(int argc, char* argv[]) {
   // Read once, before anything else; an unset variable counts as "0".
@@ -14,6 +15,9 @@ int main(int argc, char* argv[]) {
   const QByteArray test_mode_value = qgetenv(kTestModeVariable);
   const bool test_mode = mardevin::test_mode_from(
       qEnvironmentVariableIsSet(kTestModeVariable) ? test_mode_value.constData() : nullptr);
+
+  // Ctrl+C or a kill during an export leaves no half-written workbook behind.
+  mardevin::xlsx::remove_unfinished_files_on_interrupt();
 
   QApplication application(argc, argv);
   mardevin::App window(test_mode);
@@ -25,7 +29,10 @@ int main(int argc, char* argv[]) {
   // is shared; ending the process here skips every destructor and exit handler, so
   // nothing can be destroyed under the worker. std::_Exit does this on every platform
   // (std::quick_exit is missing from the C runtime that mingw-w64 builds against). The
-  // workbook being written never reaches its path; its temporary file may stay behind.
-  if (mardevin::App::running_export_workers() > 0) std::_Exit(status);
+  // workbook being written never reaches its path, and its temporary file is removed here.
+  if (mardevin::App::running_export_workers() > 0) {
+    mardevin::xlsx::remove_unfinished_files();
+    std::_Exit(status);
+  }
   return status;
 }

@@ -299,12 +299,17 @@ TEST_F(ReplacingFileTest, RemoveUnfinishedFiles) {
   const fs::path target = folder_ / "book.xlsx";
   write(target, "old");
   for (int round = 0; round < 20; ++round) {  // more rounds than places in the list
-    ReplacingFile first(target.string());
-    ReplacingFile second((folder_ / "other.xlsx").string());
-    EXPECT_EQ(entries().size(), 3u);
-    remove_unfinished_files();
+    {
+      ReplacingFile first(target.string());
+      ReplacingFile second((folder_ / "other.xlsx").string());
+      EXPECT_EQ(entries().size(), 3u);
+      remove_unfinished_files();
+#ifndef _WIN32  // Windows may show a removed file until it is closed
+      EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
+#endif
+      EXPECT_THROW(first.commit(), std::runtime_error);
+    }
     EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
-    EXPECT_THROW(first.commit(), std::runtime_error);
   }
   EXPECT_EQ(read(target), "old");
   save(target, "new");
