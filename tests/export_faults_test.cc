@@ -467,8 +467,8 @@ TEST_F(ExportFaultsTest, OutputPathThatMustStayAsItIs) {
     EXPECT_TRUE(fs::is_character_file(folder / "null.xlsx"));
   }
 #endif
-  fs::permissions(read_only, fs::perms::owner_write,
-                  fs::perm_options::add);  // Windows removes no read-only file
+  // Windows removes no read-only file.
+  fs::permissions(read_only, fs::perms::owner_write, fs::perm_options::add);
 }
 
 #ifndef _WIN32
@@ -482,6 +482,7 @@ TEST_F(ExportFaultsTest, InterruptedExportLeavesNoTemporaryFile) {
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
     testing::write_file(output, kOldWorkbook);
+    for (const char* stream : {"stdout", "stderr"}) fs::remove(dir / stream);
     // A shell may have started the tests with SIGINT ignored, which the program keeps.
     const testing::StartedProgram started =
         testing::start_program(MARDEVIN_CLI_PATH, cli_export_args(output), dir.path(), [] {
