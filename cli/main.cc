@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,14 @@ int finish_stdout() {
   return kExitSuccess;
 }
 
+// Thrown by the standard-output sink when the stream refuses bytes.
+struct StandardOutputFailure {};
+
+void write_stdout_piece(std::string_view piece) {
+  if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size())
+    throw StandardOutputFailure{};
+}
+
 int run_json(std::string_view kind, std::string_view entered_path) {
   const TableExtraction* extraction = nullptr;
   if (kind == "artlev") extraction = &ARTLEV_EXTRACTION;
@@ -74,14 +83,20 @@ int run_json(std::string_view kind, std::string_view entered_path) {
 
   const std::string path = trimmed_path(entered_path);
   if (const auto problem = extraction->check_input(path)) return fail(problem->text);
-  std::string json;
+  std::shared_ptr<const TextTable> table;
   try {
-    json = table_json_text(*extract_table(*extraction, path));
+    table = extract_table(*extraction, path);
   } catch (const std::exception& failure) {
     return fail(failure.what());
   }
-  json += '\n';
-  write_out(stdout, json);
+  // The text goes out while it is made, a piece at a time: a table of a million rows
+  // is gigabytes of JSON, never held whole.
+  try {
+    write_table_json(*table, write_stdout_piece);
+    write_stdout_piece("\n");
+  } catch (const StandardOutputFailure&) {
+    return fail("Could not write to standard output.");
+  }
   return finish_stdout();
 }
 

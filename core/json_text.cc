@@ -41,6 +41,35 @@ void append_escape(std::string& out, unsigned char c) {
   }
 }
 
+// The member keys are the same for every row: each is escaped once, with its indent.
+std::vector<std::string> member_prefixes(const TextTable& table) {
+  std::vector<std::string> prefixes;
+  for (const std::string& header : table.headers()) {
+    std::string prefix = "    ";
+    append_json_string(prefix, header);
+    prefix += ": ";
+    prefixes.push_back(std::move(prefix));
+  }
+  return prefixes;
+}
+
+// Appends one row's object and what follows it: ",\n", or "\n" after the last row.
+void append_row_object(std::string& out, const std::vector<std::string>& prefixes,
+                       const std::vector<std::string_view>& values, bool last_row) {
+  if (values.empty()) {
+    out += "  {}";
+  } else {
+    out += "  {\n";
+    for (std::size_t column = 0; column < values.size(); ++column) {
+      out += prefixes[column];
+      append_json_string(out, values[column]);
+      out += column + 1 < values.size() ? ",\n" : "\n";
+    }
+    out += "  }";
+  }
+  out += last_row ? "\n" : ",\n";
+}
+
 }  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -61,16 +90,7 @@ void append_json_string(std::string& out, std::string_view text) {
 
 std::string table_json_text(const TextTable& table) {
   if (table.row_count() == 0) return "[]";
-  const std::vector<std::string>& headers = table.headers();
-
-  // The member keys are the same for every row: escape them once.
-  std::vector<std::string> member_prefixes;
-  for (const std::string& header : headers) {
-    std::string prefix = "    ";
-    append_json_string(prefix, header);
-    prefix += ": ";
-    member_prefixes.push_back(std::move(prefix));
-  }
+  const std::vector<std::string> prefixes = member_prefixes(table);
 
   // The text of a large table runs to gigabytes: size it exactly first, so that it is
   // written once into memory taken once.
@@ -86,7 +106,7 @@ std::string table_json_text(const TextTable& table) {
     }
     length += 4 + 3 - 1;  // "  {\n" and "  }", less the comma after the last member
     for (std::size_t column = 0; column < values.size(); ++column)
-      length += member_prefixes[column].size() + json_string_length(values[column]) + 2;
+      length += prefixes[column].size() + json_string_length(values[column]) + 2;
   }
 
   std::string out;
@@ -95,21 +115,33 @@ std::string table_json_text(const TextTable& table) {
   out += "[\n";
   for (std::size_t row = 0; row < row_count; ++row) {
     table.cut_row(row, values);
-    if (values.empty()) {
-      out += "  {}";
-    } else {
-      out += "  {\n";
-      for (std::size_t column = 0; column < values.size(); ++column) {
-        out += member_prefixes[column];
-        append_json_string(out, values[column]);
-        out += column + 1 < values.size() ? ",\n" : "\n";
-      }
-      out += "  }";
-    }
-    out += row + 1 < row_count ? ",\n" : "\n";
+    append_row_object(out, prefixes, values, row + 1 == row_count);
   }
   out += "]";
   return out;
+}
+
+void write_table_json(const TextTable& table, const JsonSink& sink, std::size_t piece_bytes) {
+  if (table.row_count() == 0) {
+    sink("[]");
+    return;
+  }
+  const std::vector<std::string> prefixes = member_prefixes(table);
+  const std::size_t row_count = table.row_count();
+  std::vector<std::string_view> values;
+  std::string piece;
+  piece.reserve(piece_bytes + piece_bytes / 8);
+  piece += "[\n";
+  for (std::size_t row = 0; row < row_count; ++row) {
+    table.cut_row(row, values);
+    append_row_object(piece, prefixes, values, row + 1 == row_count);
+    if (piece.size() >= piece_bytes) {
+      sink(piece);
+      piece.clear();
+    }
+  }
+  piece += "]";
+  sink(piece);
 }
 
 }  // namespace mardevin

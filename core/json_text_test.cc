@@ -88,5 +88,37 @@ TEST(JsonTextTest, AgreesWithNlohmannOnAWholeArtlevRow) {
   EXPECT_EQ(nlohmann::ordered_json::parse(text), expected);
 }
 
+// Streamed in pieces, the text is byte for byte the whole one; pieces are at least the
+// asked size but the last, and no larger than that plus one row's object.
+TEST(JsonTextTest, StreamedPiecesJoinToTheWholeText) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 500; ++i)
+    rows.push_back({std::to_string(i), i % 7 == 0 ? "\"q\"\n" : "caf\xc3\xa9"});
+  struct Case {
+    TextTable table;
+    std::size_t piece_bytes;
+  };
+  std::vector<Case> cases;
+  cases.push_back({TextTable::from_rows({"a", "b"}, rows), 1000});
+  cases.push_back({TextTable::from_rows({"a", "b"}, rows), 1});
+  cases.push_back({TextTable::from_rows({"a", "b"}, rows), JSON_PIECE_BYTES});
+  cases.push_back({TextTable::from_rows({"a"}, {}), 1000});
+  cases.push_back({TextTable::from_rows({}, {{}, {}}), 1});
+  for (const Case& c : cases) {
+    std::vector<std::string> pieces;
+    write_table_json(
+        c.table, [&](std::string_view piece) { pieces.emplace_back(piece); }, c.piece_bytes);
+    std::string joined;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      if (i + 1 < pieces.size()) {
+        EXPECT_GE(pieces[i].size(), c.piece_bytes);
+      }
+      EXPECT_LT(pieces[i].size(), c.piece_bytes + 200);
+      joined += pieces[i];
+    }
+    EXPECT_EQ(joined, table_json_text(c.table));
+  }
+}
+
 }  // namespace
 }  // namespace mardevin
