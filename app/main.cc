@@ -5,8 +5,10 @@
 #include <QByteArray>
 #include <cstdlib>
 
+#include "app/app_icon.h"
 #include "app/main_window.h"
 #include "core/inputs.h"
+#include "core/version.h"
 #include "xlsx/replacing_file.h"
 
 int main(int argc, char* argv[]) {
@@ -20,6 +22,12 @@ int main(int argc, char* argv[]) {
   mardevin::xlsx::remove_unfinished_files_on_interrupt();
 
   QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Mardevin"));
+  QApplication::setDesktopFileName(QStringLiteral("mardevin"));  // app/mardevin.desktop
+  QApplication::setApplicationVersion(
+      QString::fromUtf8(mardevin::PROGRAM_VERSION.data(), mardevin::PROGRAM_VERSION.size()));
+  // Every window, the viewers included, and the taskbar show the program's icon.
+  QApplication::setWindowIcon(mardevin::application_icon());
   mardevin::App window(test_mode);
   window.show();
   const int status = application.exec();

@@ -4,6 +4,7 @@
 //   mardevin-cli json artlev <archive>      the ARTLEV table as the viewer's JSON text
 //   mardevin-cli json icc <icc-file>        the ICC table likewise
 //   mardevin-cli export <archive> <icc-file> <output.xlsx>
+//   mardevin-cli --version                  "mardevin-cli {version}"
 //
 // The two input paths are trimmed as the window trims its entries; the output path is used
 // exactly as given.
@@ -23,6 +24,7 @@
 #include "core/extraction.h"
 #include "core/inputs.h"
 #include "core/json_text.h"
+#include "core/version.h"
 #include "xlsx/replacing_file.h"
 #ifdef _WIN32
 #include <fcntl.h>
@@ -41,7 +43,8 @@ constexpr std::string_view kUsage =
     "  mardevin-cli json artlev <archive>\n"
     "  mardevin-cli json icc <icc-file>\n"
     "  mardevin-cli export <archive> <icc-file> <output.xlsx>\n"
-    "  mardevin-cli --help\n";
+    "  mardevin-cli --help\n"
+    "  mardevin-cli --version\n";
 
 void write_out(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
@@ -128,6 +131,10 @@ int run_export(std::string_view entered_zip, std::string_view entered_icc,
 int run(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
     write_out(stdout, kUsage);
+    return finish_stdout();
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    write_out(stdout, "mardevin-cli " + std::string(PROGRAM_VERSION) + "\n");
     return finish_stdout();
   }
   if (args.size() == 3 && args[0] == "json") return run_json(args[1], args[2]);

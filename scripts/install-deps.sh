@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running and testing Mardevin need.
-# Idempotent: runs apt-get only when a package is missing, and says nothing then.
+# Idempotent: runs apt-get only when a package is missing, and says nothing then. "a|b"
+# takes either package (the first is installed when neither is).
 # Also makes the nl_NL.UTF-8 locale available for the tests.
 set -euo pipefail
 
@@ -16,15 +17,21 @@ PACKAGES=(
   locales
   # the fuzz run of make test: Clang with libFuzzer, and the seed corpus script
   clang libclang-rt-14-dev python3
-  # the test that reads workbooks back through LibreOffice's own API
-  libreoffice-calc-nogui python3-uno
+  # the test that reads workbooks back through LibreOffice's own API; the full Calc, which
+  # the README's pictures show, serves as well
+  'libreoffice-calc-nogui|libreoffice-calc' python3-uno
 )
 
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
 missing=()
-for package in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$package")
-  fi
+for choice in "${PACKAGES[@]}"; do
+  IFS='|' read -r -a alternatives <<<"$choice"
+  found=""
+  for package in "${alternatives[@]}"; do
+    if installed "$package"; then found=1; fi
+  done
+  [ -n "$found" ] || missing+=("${alternatives[0]}")
 done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,10 +29,17 @@ using testing::utf8;
 
 using CliResult = testing::CommandResult;
 
+// The program under test: the one just built, or the one that MARDEVIN_CLI names (the
+// Windows installer's check runs these cases against the installed copy).
+std::string cli_program() {
+  const char* const installed = std::getenv("MARDEVIN_CLI");
+  return installed != nullptr && *installed != '\0' ? installed : MARDEVIN_CLI_PATH;
+}
+
 class CliTest : public ::testing::Test {
  protected:
   CliResult cli(const std::vector<std::string>& args) {
-    return testing::run_program(MARDEVIN_CLI_PATH, args, dir.path());
+    return testing::run_program(cli_program(), args, dir.path());
   }
 
   void expect_error(const std::vector<std::string>& args, const std::string& message) {
@@ -62,7 +70,7 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
                                              {"json", "icc"},
                                              {"export", "a", "b"},
                                              {"export", "a", "b", "c", "d"},
-                                             {"--version"},
+                                             {"--version", "a"},
                                              {"export", "a", "b", "  "}}) {
     const CliResult result = cli(args);
     EXPECT_EQ(result.exit_code, 2);
@@ -74,6 +82,13 @@ TEST_F(CliTest, UsageErrorsAndHelp) {
   EXPECT_NE(help.out.find("mardevin-cli export <archive> <icc-file> <output.xlsx>"),
             std::string::npos);
   EXPECT_EQ(help.err, "");
+}
+
+TEST_F(CliTest, VersionIsOneLineWithTheProjectVersion) {
+  const CliResult result = cli({"--version"});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, "mardevin-cli " MARDEVIN_PROJECT_VERSION "\n");
+  EXPECT_EQ(result.err, "");
 }
 
 TEST_F(CliTest, JsonInputChecks) {

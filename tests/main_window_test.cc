@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "app/app_icon.h"
 #include "app/json_viewer.h"
 #include "app/ui_services.h"
 #include "core/export_job.h"
@@ -246,6 +247,18 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->windowTitle(), QStringLiteral("Mardevin"));
     QCOMPARE(window->size(), QSize(860, 560));
     QCOMPARE(window->minimumSize(), QSize(760, 460));
+  }
+
+  // The icon is built in at every size a desktop asks for, from 16 to 256 pixels.
+  void application_icon_has_every_size() {
+    const QIcon icon = application_icon();
+    for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
+      QVERIFY2(icon.availableSizes().contains(QSize(size, size)),
+               qPrintable(QString::number(size)));
+      const QImage image = icon.pixmap(QSize(size, size)).toImage();
+      QCOMPARE(image.size(), QSize(size, size));
+      QVERIFY(image.pixelColor(size / 2, size / 2).alpha() > 0);  // drawn, not an empty frame
+    }
   }
 
   void test_mode_adds_four_buttons_in_order_data() {

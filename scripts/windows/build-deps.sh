@@ -45,6 +45,8 @@ install_host_packages() {
     nasm yasm autoconf automake libtool
     # Qt's code generators (moc, rcc, uic) of the same version run on the host
     qt6-base-dev
+    # The installer (wixl, msiinfo) and the check of the programs' resources (wrestool)
+    wixl msitools icoutils zip python3
   )
   local missing=() package
   for package in "${packages[@]}"; do

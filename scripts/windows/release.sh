@@ -2,7 +2,9 @@
 # Cross-builds Mardevin for Windows, runs its tests under Wine, and packs what a user
 # unzips and runs: dist/mardevin-windows-x86_64.zip, holding the folder mardevin/ with
 # mardevin.exe, mardevin-cli.exe, every DLL they load (Qt with its windows platform plugin,
-# libzip, zlib, ISA-L, the mingw-w64 runtime) and README.txt.
+# libzip, zlib, ISA-L, the mingw-w64 runtime) and README.txt. Beside it the installer of the
+# same files, dist/mardevin-<version>-windows-x86_64.msi, checked under Wine in a fresh
+# prefix (scripts/windows/check-installer.sh).
 #   scripts/windows/release.sh
 # The dependencies come from scripts/windows/build-deps.sh (Qt alone takes over half an
 # hour cold; everything is cached outside the checkout).
@@ -70,7 +72,22 @@ TEXT
 # Windows users read it in Notepad: CRLF line ends.
 sed -i 's/$/\r/' "$stage/README.txt"
 
+# Both programs carry the icon, the version and the manifest.
+for program in mardevin mardevin-cli; do
+  resources=$(wrestool --list "$stage/$program.exe")
+  for type in 'type=14' 'type=16' 'type=24'; do  # group icon, version, manifest
+    grep -q -- "--$type " <<<"$resources" || { echo "$program.exe lacks resource $type" >&2; exit 1; }
+  done
+done
+
 mkdir -p "$REPO/dist"
 rm -f "$ZIP_PATH"
 (cd "$BUILD_DIR/release" && zip -qr9 "$ZIP_PATH" mardevin)
 echo "$ZIP_PATH: $(du -h "$ZIP_PATH" | cut -f1), $(find "$stage" -type f | wc -l) files"
+
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")
+MSI_PATH=$REPO/dist/mardevin-$VERSION-windows-x86_64.msi
+rm -f "$MSI_PATH"
+scripts/windows/installer.sh "$stage" "$VERSION" "$MSI_PATH"
+scripts/windows/check-installer.sh "$MSI_PATH" "$stage" "$BUILD_DIR"
+echo "$MSI_PATH: $(du -h "$MSI_PATH" | cut -f1)"

@@ -2,8 +2,10 @@
 # Runs a cross-built Windows program under wine64, finding the DLLs of the dependency cache
 # and of the mingw-w64 runtime; the exit code is the program's. CMake's emulator for ctest
 # and gtest_discover_tests (cmake/mingw-w64-x86_64.cmake).
-#   wine-run.sh [--cache DIR] PROGRAM [ARGUMENT...]
-#   wine-run.sh [--cache DIR] --init      # only create the Wine prefix
+#   wine-run.sh [--cache DIR] [--prefix DIR] PROGRAM [ARGUMENT...]
+#   wine-run.sh [--cache DIR] [--prefix DIR] --init      # only create the Wine prefix
+# The prefix is the cache's wine/ unless --prefix names another (the installer's check uses
+# a fresh one).
 set -euo pipefail
 
 cache=${MARDEVIN_WINDOWS_CACHE:-$HOME/.cache/mardevin-windows}
@@ -11,10 +13,15 @@ if [ "${1-}" = --cache ]; then
   cache=$2
   shift 2
 fi
-[ $# -gt 0 ] || { echo "usage: $0 [--cache DIR] (--init | PROGRAM [ARGUMENT...])" >&2; exit 2; }
+prefix=$cache/wine
+if [ "${1-}" = --prefix ]; then
+  prefix=$2
+  shift 2
+fi
+[ $# -gt 0 ] || { echo "usage: $0 [--cache DIR] [--prefix DIR] (--init | PROGRAM [ARGUMENT...])" >&2; exit 2; }
 
 # A prefix of our own, so that neither the user's Wine setup nor ours leaks into the other.
-export WINEPREFIX=$cache/wine WINEARCH=win64 WINEDEBUG=-all
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko: their installers would ask, and nothing here needs them.
 export WINEDLLOVERRIDES="mscoree,mshtml=${WINEDLLOVERRIDES:+;$WINEDLLOVERRIDES}"
 
@@ -30,8 +37,8 @@ export WINEPATH="$winepath"
 # Creating a prefix takes seconds and must happen once, also when ctest starts several tests
 # at the same moment.
 init_prefix() {
-  mkdir -p "$cache"
-  exec 9>"$cache/wine.lock"
+  mkdir -p "$cache" "$WINEPREFIX"
+  exec 9>"$WINEPREFIX.lock"
   flock 9
   if [ ! -f "$WINEPREFIX/.mardevin-ready" ]; then
     wineboot -i >/dev/null 2>&1 || true
