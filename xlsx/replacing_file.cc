@@ -129,9 +129,24 @@ fs::path path_from_utf8(const std::string& utf8) {
 
 // ---- The target and the new file ----
 
+#ifdef _WIN32
+// `path` made full: a drive (or share), a folder from its root and backslashes.
+// ReplaceFileW fails on a bare or relative name, or one without a drive, with "The
+// directory name is invalid." where the same file named in full is replaced.
+fs::path full_windows_path(const fs::path& path) {
+  const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0) fail_windows(GetLastError());
+  std::wstring full(size, L'\0');
+  const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+  if (length == 0 || length >= size) fail_windows(GetLastError());
+  full.resize(length);
+  return fs::path(full);
+}
+#endif
+
 // The file that `target` stands for: symbolic links followed to the end of their chain,
-// so that the new file replaces what a link points to, not the link. Windows keeps the
-// path as it is.
+// so that the new file replaces what a link points to, not the link. On Windows the path
+// is made full, which the system's file functions need.
 fs::path resolve_links(fs::path path) {
 #ifndef _WIN32
   for (int depth = 0; depth <= MAX_LINK_DEPTH; ++depth) {
@@ -145,7 +160,7 @@ fs::path resolve_links(fs::path path) {
   }
   fail(ELOOP);
 #else
-  return path;
+  return full_windows_path(path);
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -69,6 +70,44 @@ TEST_F(ReplacingFileTest, CreatesOrReplacesTheTargetOnlyOnCommit) {
   save(target, "second");
   EXPECT_EQ(read(target), "second");
   EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
+}
+
+// Whatever form the path takes (a bare name, relative, with either slash, on Windows without
+// a drive), the first save creates the file and the second replaces it.
+TEST_F(ReplacingFileTest, EveryFormOfPathSavesAndReplaces) {
+  fs::create_directories(folder_ / "sub");
+  std::vector<std::string> forms = {"bare.xlsx", "sub/relative.xlsx", "./dot.xlsx"};
+#ifdef _WIN32
+  const std::string full = (folder_ / "full.xlsx").string();  // C:\...\full.xlsx
+  std::string forward = full;
+  std::replace(forward.begin(), forward.end(), '\\', '/');
+  const std::string no_drive = (folder_ / "nodrive.xlsx").string().substr(2);
+  std::string no_drive_forward = (folder_ / "nodrive2.xlsx").string().substr(2);
+  std::replace(no_drive_forward.begin(), no_drive_forward.end(), '\\', '/');
+  forms.insert(forms.end(),
+               {"sub\\back.xlsx", ".\\dotback.xlsx", full, forward, no_drive, no_drive_forward});
+#endif
+  const fs::path before = fs::current_path();
+  fs::current_path(folder_);
+  for (const std::string& form : forms) {
+    SCOPED_TRACE(form);
+    for (const std::string content : {"first", "second"}) {
+      try {
+        ReplacingFile file(form);
+        std::fputs(content.c_str(), file.file());
+        file.commit();
+      } catch (const std::exception& failure) {
+        ADD_FAILURE() << failure.what();
+      }
+      EXPECT_EQ(read(form), content);
+    }
+  }
+  fs::current_path(before);
+  std::set<std::string> expected = {"bare.xlsx", "dot.xlsx", "sub"};
+#ifdef _WIN32
+  expected.insert({"dotback.xlsx", "full.xlsx", "nodrive.xlsx", "nodrive2.xlsx"});
+#endif
+  EXPECT_EQ(entries(), expected);  // nothing else, no temporary file
 }
 
 TEST_F(ReplacingFileTest, FailuresKeepTheFolderAsItWas) {
