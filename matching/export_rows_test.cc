@@ -350,36 +350,57 @@ TEST(BuildExportRows, DropsDuplicates) {
 }
 
 TEST(RowKey, HashAgreesWithEquality) {
-  ExportRow zero;
-  zero.Artikelcode_leverancier = "A1";
-  zero.Bruto_prijs = 0.0;
-  zero.Minimum_afname = std::int64_t{5};
-  ExportRow minus_zero = zero;
-  minus_zero.Bruto_prijs = -0.0;
-  minus_zero.Minimum_afname = 5.0;  // the same whole value, held as a double
-  EXPECT_TRUE(same_row_key(zero, minus_zero));
-  EXPECT_EQ(row_key_hash(zero), row_key_hash(minus_zero));
-
-  ExportRow big = zero;
-  big.Minimum_afname = 1e19;
-  EXPECT_FALSE(same_row_key(zero, big));
-  ExportRow big_again = big;
-  EXPECT_TRUE(same_row_key(big, big_again));
-  EXPECT_EQ(row_key_hash(big), row_key_hash(big_again));
-
-  ExportRow whole_limit = zero;
-  whole_limit.Minimum_afname = std::numeric_limits<std::int64_t>::max();
-  ExportRow double_limit = zero;
-  double_limit.Minimum_afname = 9223372036854775808.0;  // 2^63, one above the int64 maximum
-  EXPECT_FALSE(same_row_key(whole_limit, double_limit));
-
-  ExportRow not_a_number = zero;
-  not_a_number.Netto_prijs = std::numeric_limits<double>::quiet_NaN();
+  // Each row is built on its own: the same article code, and the two values given.
+  struct Values {
+    WholeNumber minimum = std::int64_t{5};
+    std::optional<double> gross = 0.0;
+  };
+  const auto row_of = [](const Values& values) {
+    ExportRow row;
+    row.Artikelcode_leverancier = "A1";
+    row.Minimum_afname = values.minimum;
+    row.Bruto_prijs = values.gross;
+    return row;
+  };
+  constexpr double TWO_TO_63 = 9223372036854775808.0;  // one above the int64 maximum
+  struct Case {
+    const char* name;
+    Values a, b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"zero and minus zero", {}, {std::int64_t{5}, -0.0}, true},
+      {"a whole value held as a double", {}, {5.0, 0.0}, true},
+      {"a whole number beyond 64 bits", {1e19, 0.0}, {1e19, 0.0}, true},
+      {"the int64 minimum as a double",
+       {std::numeric_limits<std::int64_t>::min(), 0.0},
+       {-TWO_TO_63, 0.0},
+       true},
+      {"beyond 64 bits and small", {}, {1e19, 0.0}, false},
+      {"two values beyond 64 bits", {1e19, 0.0}, {2e19, 0.0}, false},
+      {"beyond 64 bits, either sign", {1e19, 0.0}, {-1e19, 0.0}, false},
+      {"the int64 maximum and 2^63",
+       {std::numeric_limits<std::int64_t>::max(), 0.0},
+       {TWO_TO_63, 0.0},
+       false},
+      {"a number and no value", {}, {std::int64_t{5}, std::nullopt}, false},
+      {"not-a-number equals nothing",
+       {std::int64_t{5}, std::numeric_limits<double>::quiet_NaN()},
+       {std::int64_t{5}, std::numeric_limits<double>::quiet_NaN()},
+       false},
+  };
+  for (const Case& c : cases) {
+    const ExportRow a = row_of(c.a), b = row_of(c.b);
+    EXPECT_EQ(same_row_key(a, b), c.same) << c.name;
+    EXPECT_EQ(same_row_key(b, a), c.same) << c.name;
+    if (c.same) {
+      EXPECT_EQ(row_key_hash(a), row_key_hash(b)) << c.name;
+    }
+  }
+  // Not even the very same row, where not-a-number is in it.
+  const ExportRow not_a_number =
+      row_of({std::int64_t{5}, std::numeric_limits<double>::quiet_NaN()});
   EXPECT_FALSE(same_row_key(not_a_number, not_a_number));
-
-  ExportRow no_value = zero;
-  no_value.Bruto_prijs.reset();
-  EXPECT_FALSE(same_row_key(zero, no_value));
 }
 
 // --- Errors ------------------------------------------------------------------------------

@@ -150,8 +150,14 @@ TEST(ParseFixedDecimal, DigitFormDividesOnce) {
             std::bit_cast<std::uint64_t>(0.0007));
   EXPECT_TRUE(SameDouble(parse_fixed_decimal("0000000000000007", 4), 0.0007));
   EXPECT_TRUE(SameDouble(parse_fixed_decimal("0000000000000017", 4), 0.0017));
-  EXPECT_TRUE(
-      SameDouble(parse_fixed_decimal("0000012345678900", 4), parse_decimal_text("1234567.89")));
+  EXPECT_TRUE(SameDouble(parse_fixed_decimal("0000012345678900", 4), 1234567.89));
+  // A gross price of all 16 digits: beyond 2^53 the digits are no exact double, so turning
+  // them into one before dividing would round twice (to 1e12 here). The literals are the
+  // doubles nearest to the exact quotients.
+  EXPECT_TRUE(SameDouble(parse_fixed_decimal("9999999999999999", 4), 999999999999.9999));
+  EXPECT_TRUE(SameDouble(parse_fixed_decimal("9007199254740995", 4), 900719925474.0995));
+  // 15 digits are exact, the most that one division rounds correctly.
+  EXPECT_TRUE(SameDouble(parse_fixed_decimal("0999999999999999", 4), 99999999999.9999));
 }
 
 struct TextCase {

@@ -267,13 +267,13 @@ TrickyRows tricky_rows() {
   return tricky;
 }
 
-// ---- A package with a ZIP64 local header ----
+// ---- A package with room for ZIP64 sizes in a local header ----
 
-// A streamed part's local header is written before its size is known, so it gets a ZIP64
-// field whenever the size bound reaches the threshold, even for a part that ends up small.
-// That happens to large exports, and LibreOffice 7.4 opens such a package as long as the
-// central directory gives the real sizes. It opens none with ZIP64 fields in the central
-// directory or ZIP64 end records, so packages beyond 4 GiB are not tried here.
+// A streamed part's local header is written before its size is known, so it keeps room for
+// a ZIP64 field whenever the size bound reaches the threshold; in a part that ends up small
+// the room is a padding field (Office's growth hint). That happens to large exports.
+// LibreOffice 7.4 opens no package with ZIP64 fields in the central directory or ZIP64 end
+// records, so packages beyond 4 GiB are not tried here.
 constexpr std::uint32_t ZIP64_ROWS = 300;
 constexpr std::uint64_t ZIP64_THRESHOLD = std::uint64_t{1} << 20;
 constexpr std::uint64_t CLAIMED_TEXT_BYTES = ZIP64_THRESHOLD;  // a bound far above the truth
@@ -321,12 +321,12 @@ void write_zip64_workbook(const fs::path& path, const std::vector<Zip64Row>& row
   std::fclose(file);
 }
 
-// Whether the sheet's local header (the first place its name appears) has a ZIP64 field,
-// and no ZIP64 end record follows the central directory.
-bool has_zip64_local_header_only(const std::string& package) {
+// Whether the sheet's local header (the first place its name appears) has the padding
+// field, and no ZIP64 end record follows the central directory.
+bool has_padded_local_header_only(const std::string& package) {
   const std::size_t name = package.find(SHEET_PART);
   return name != std::string::npos &&
-         package.compare(name + SHEET_PART.size(), 2, std::string("\x01\x00", 2)) == 0 &&
+         package.compare(name + SHEET_PART.size(), 2, std::string("\x20\xA2", 2)) == 0 &&
          package.find(std::string("PK\x06\x06", 4)) == std::string::npos;
 }
 
@@ -335,7 +335,7 @@ bool has_zip64_local_header_only(const std::string& package) {
 struct Seen {
   TrickyRows tricky;
   std::vector<Zip64Row> zip64;
-  bool zip64_local_header = false;
+  bool padded_local_header = false;
   std::vector<Sheet> sheets;  // the tricky workbook, then the ZIP64 one
   std::string failure;
 };
@@ -351,7 +351,7 @@ const Seen& seen() {
       const fs::path zip64_path = folder / "zip64.xlsx";
       export_to_xlsx(tricky_path.string(), seen.tricky.rows);
       write_zip64_workbook(zip64_path, seen.zip64);
-      seen.zip64_local_header = has_zip64_local_header_only(testing::read_file(zip64_path));
+      seen.padded_local_header = has_padded_local_header_only(testing::read_file(zip64_path));
       seen.sheets = read_with_libreoffice({tricky_path, zip64_path}, folder.path());
     } catch (const std::exception& error) {
       seen.failure = error.what();
@@ -398,10 +398,10 @@ TEST(LibreOfficeRoundTripTest, ReadsEveryCellOfTheDiscountWorkbookExactly) {
   }
 }
 
-TEST(LibreOfficeRoundTripTest, ReadsAPackageWithAZip64LocalHeader) {
+TEST(LibreOfficeRoundTripTest, ReadsAPackageWithPaddingInALocalHeader) {
   const Seen& result = seen();
   ASSERT_EQ(result.failure, "");
-  EXPECT_TRUE(result.zip64_local_header);
+  EXPECT_TRUE(result.padded_local_header);
   const Sheet& sheet = result.sheets.at(1);
   ASSERT_EQ(sheet.error, "");
   EXPECT_EQ(sheet.name, "Zip64");

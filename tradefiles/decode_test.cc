@@ -96,9 +96,10 @@ TEST(DecodeTradeText, OneByteAnywhereDecides) {
     expected.replace(at, 1, "\xC3\xA9");
     EXPECT_EQ(decode_trade_text(cp1252), expected) << at;
 
+    // A character cut short by the end: not UTF-8, so the lead byte is Windows-1252's Ã.
     std::string truncated(at + 1, 'a');
     truncated.back() = '\xC3';
-    EXPECT_NE(decode_trade_text(truncated), truncated) << at;
+    EXPECT_EQ(decode_trade_text(truncated), std::string(at, 'a') + "\xC3\x83") << at;
   }
 }
 

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace mardevin::xlsx {
 namespace {
@@ -23,6 +25,12 @@ constexpr std::size_t DICTIONARY_SIZE = ISAL_DEF_HIST_SIZE;
 // Room for the compressed form of `size` bytes in one go: deflate falls back to stored
 // blocks, which add 5 bytes per 64 KiB, and a few headers.
 std::size_t compressed_bound(std::size_t size) { return size + size / 1024 + 1024; }
+
+std::thread start_std_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+}  // namespace
+
+namespace deflate_internal {
 
 // One deflate compressor with its working memory, reused for chunk after chunk.
 class Compressor {
@@ -78,7 +86,7 @@ class Compressor {
   std::unique_ptr<isal_zstream> stream_;  // large: keep it off the stack
 };
 
-}  // namespace
+}  // namespace deflate_internal
 
 std::uint32_t crc32(std::uint32_t crc, std::string_view data) {
   return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data.data()), data.size());
@@ -86,7 +94,7 @@ std::uint32_t crc32(std::uint32_t crc, std::string_view data) {
 
 std::string deflate_whole(std::string_view data) {
   std::vector<std::uint8_t> out;
-  Compressor().compress({}, data, /*last=*/true, out);
+  deflate_internal::Compressor().compress({}, data, /*last=*/true, out);
   return std::string(out.begin(), out.end());
 }
 
@@ -104,24 +112,45 @@ struct ParallelDeflate::Chunk {
   std::string_view data() const { return std::string_view(input).substr(dictionary_size); }
 };
 
-ParallelDeflate::ParallelDeflate(CompressedSink sink, unsigned threads) : sink_(std::move(sink)) {
+ParallelDeflate::ParallelDeflate(CompressedSink sink, unsigned threads,
+                                 const ThreadStarter& start_thread)
+    : sink_(std::move(sink)) {
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  ring_.resize(threads + 2);
-  for (auto& chunk : ring_) {
-    chunk = std::make_unique<Chunk>();
-    chunk->input.reserve(DICTIONARY_SIZE + CHUNK_SIZE);
-  }
+  const ThreadStarter& start = start_thread ? start_thread : ThreadStarter(start_std_thread);
   workers_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) workers_.emplace_back([this] { run_worker(); });
+  for (unsigned i = 0; i < threads; ++i) {
+    try {
+      workers_.push_back(start([this] { run_worker(); }));
+    } catch (...) {
+      // Usually std::system_error at a process or thread limit. The work can still be
+      // done: go on with the workers started so far, or on the caller's thread.
+      break;
+    }
+  }
+  // From here on the started workers must be stopped on every way out.
+  try {
+    if (workers_.empty()) own_compressor_ = std::make_unique<Compressor>();
+    ring_.resize(workers_.size() + 2);
+    for (auto& chunk : ring_) {
+      chunk = std::make_unique<Chunk>();
+      chunk->input.reserve(DICTIONARY_SIZE + CHUNK_SIZE);
+    }
+  } catch (...) {
+    stop_workers();
+    throw;
+  }
 }
 
-ParallelDeflate::~ParallelDeflate() {
+ParallelDeflate::~ParallelDeflate() { stop_workers(); }
+
+void ParallelDeflate::stop_workers() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
   work_ready_.notify_all();
   for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
 }
 
 void ParallelDeflate::write(std::string_view bytes) {
@@ -151,6 +180,13 @@ DeflateSummary ParallelDeflate::finish() {
 void ParallelDeflate::submit_filling_chunk(bool last) {
   Chunk& chunk = *ring_[filling_];
   chunk.last = last;
+  if (own_compressor_) {
+    // No workers: compress here; a failure leaves straight through write() or finish().
+    chunk.compressed = false;
+    compress_chunk(*own_compressor_, chunk);
+    chunk.compressed = true;
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     chunk.compressed = false;
@@ -192,8 +228,17 @@ void ParallelDeflate::emit(Chunk& chunk) {
   chunk.last = false;
 }
 
+void ParallelDeflate::compress_chunk(Compressor& compressor, Chunk& chunk) {
+  const std::string_view dictionary =
+      std::string_view(chunk.input).substr(0, chunk.dictionary_size);
+  compressor.compress(dictionary, chunk.data(), chunk.last, chunk.output);
+  chunk.crc = crc32(0, chunk.data());
+}
+
+// Nothing may leave a thread's body (that would end the program): every failure goes to
+// the caller through emit().
 void ParallelDeflate::run_worker() {
-  Compressor compressor;
+  std::unique_ptr<Compressor> compressor;
   for (;;) {
     Chunk* chunk = nullptr;
     {
@@ -204,10 +249,8 @@ void ParallelDeflate::run_worker() {
       queue_.pop_front();
     }
     try {
-      const std::string_view dictionary =
-          std::string_view(chunk->input).substr(0, chunk->dictionary_size);
-      compressor.compress(dictionary, chunk->data(), chunk->last, chunk->output);
-      chunk->crc = crc32(0, chunk->data());
+      if (!compressor) compressor = std::make_unique<Compressor>();
+      compress_chunk(*compressor, *chunk);
     } catch (...) {
       std::lock_guard lock(mutex_);
       if (!worker_failure_) worker_failure_ = std::current_exception();

@@ -12,8 +12,10 @@
 // The caller's thread fills them and hands the compressed bytes to the sink in order; when
 // every buffer is busy it waits for the oldest.
 //
-// Threads: one caller thread uses the object; the workers are its own. Failures: a sink
-// that throws, or a compressor error (std::runtime_error), leaves through write() or
+// Threads: one caller thread uses the object; the workers are its own. A thread that the
+// system refuses to start (a process or thread limit, say) only leaves fewer workers; with
+// none at all, the caller's thread compresses each chunk as it is submitted. Failures: a
+// sink that throws, or a compressor error (std::runtime_error), leaves through write() or
 // finish(); the object is then unusable, and its destructor stops the workers.
 
 #include <condition_variable>
@@ -40,6 +42,14 @@ struct DeflateSummary {
 // Receives compressed bytes, in order. May throw to abort.
 using CompressedSink = std::function<void(std::string_view bytes)>;
 
+// Starts a thread that runs `body`, as the std::thread constructor does, and throws as it
+// does (std::system_error) when the system refuses. Tests replace it to make starts fail.
+using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
+
+namespace deflate_internal {
+class Compressor;
+}
+
 // `data` as one complete raw deflate stream, on the calling thread.
 std::string deflate_whole(std::string_view data);
 
@@ -50,8 +60,10 @@ class ParallelDeflate {
  public:
   static constexpr std::size_t CHUNK_SIZE = std::size_t{1} << 20;
 
-  // `threads` workers; 0 means one per core that the system reports.
-  explicit ParallelDeflate(CompressedSink sink, unsigned threads = 0);
+  // `threads` workers; 0 means one per core that the system reports. Workers are started
+  // with `start_thread`, or with std::thread when it is empty.
+  explicit ParallelDeflate(CompressedSink sink, unsigned threads = 0,
+                           const ThreadStarter& start_thread = {});
   ~ParallelDeflate();
   ParallelDeflate(const ParallelDeflate&) = delete;
   ParallelDeflate& operator=(const ParallelDeflate&) = delete;
@@ -64,11 +76,14 @@ class ParallelDeflate {
 
  private:
   struct Chunk;
+  using Compressor = deflate_internal::Compressor;
 
   void submit_filling_chunk(bool last);
   void take_next_chunk();
   void emit(Chunk& chunk);
   void run_worker();
+  void stop_workers();
+  static void compress_chunk(Compressor& compressor, Chunk& chunk);
 
   CompressedSink sink_;
   std::vector<std::unique_ptr<Chunk>> ring_;
@@ -82,6 +97,7 @@ class ParallelDeflate {
   std::exception_ptr worker_failure_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
+  std::unique_ptr<Compressor> own_compressor_;  // only when no worker could be started
 };
 
 }  // namespace mardevin::xlsx

@@ -6,6 +6,8 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 
 namespace mardevin::xlsx {
 namespace {
@@ -66,6 +68,57 @@ TEST(ParallelDeflateTest, ChunksJoinIntoOneStreamWithTheWholeCrc) {
         EXPECT_LT(compressed.size(), size / 3) << "compresses poorly";
       }
     }
+  }
+}
+
+// Starts the first `allowed` threads and then refuses, as std::thread does at a process
+// limit.
+ThreadStarter refusing_after(unsigned allowed, unsigned& asked) {
+  return [allowed, &asked](std::function<void()> body) {
+    if (asked++ >= allowed)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                              "thread start refused");
+    return std::thread(std::move(body));
+  };
+}
+
+// Threads that the system refuses leave fewer workers, or none: the stream is the same
+// correct one either way.
+TEST(ParallelDeflateTest, RefusedThreadStartsLeaveFewerWorkersOrNone) {
+  const std::string text = sample_text(5 * ParallelDeflate::CHUNK_SIZE + 12345);
+  const std::uint32_t crc = ::crc32(0, reinterpret_cast<const Bytef*>(text.data()), text.size());
+  struct Case {
+    unsigned threads;
+    unsigned allowed;
+  };
+  for (const Case c : {Case{3, 0}, Case{3, 1}, Case{3, 2}, Case{1, 0}}) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads) + ", allowed " + std::to_string(c.allowed));
+    unsigned asked = 0;
+    std::string compressed;
+    ParallelDeflate deflate([&](std::string_view bytes) { compressed += bytes; }, c.threads,
+                            refusing_after(c.allowed, asked));
+    EXPECT_GT(asked, c.allowed) << "a refused start was not tried";
+    for (std::size_t at = 0; at < text.size(); at += 300007)
+      deflate.write(std::string_view(text).substr(at, 300007));
+    const DeflateSummary summary = deflate.finish();
+
+    EXPECT_EQ(inflate_raw(compressed), text);
+    EXPECT_EQ(summary.uncompressed_size, text.size());
+    EXPECT_EQ(summary.compressed_size, compressed.size());
+    EXPECT_EQ(summary.crc32, crc);
+  }
+}
+
+TEST(ParallelDeflateTest, WithoutWorkersAFailingSinkStillStopsTheStream) {
+  unsigned asked = 0;
+  ParallelDeflate deflate([](std::string_view) { throw std::runtime_error("disk full"); }, 2,
+                          refusing_after(0, asked));
+  try {
+    deflate.write(sample_text(4 * ParallelDeflate::CHUNK_SIZE));
+    deflate.finish();
+    ADD_FAILURE() << "the failure was lost";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "disk full");
   }
 }
 

@@ -78,6 +78,44 @@ TEST(SheetXmlTest, RowsAndCellsCarryReferencesStylesAndShortestNumbers) {
   EXPECT_TRUE(xml.ends_with("</worksheet>"));
 }
 
+// References past column Z take two letters, in the row's cells as in the dimension.
+TEST(SheetXmlTest, CellReferencesGoOnPastColumnZ) {
+  const std::vector<double> widths(28, 10);
+  SheetXml sheet(1, widths);
+  sheet.begin_row();
+  for (int column = 0; column < 28; ++column) sheet.integer(column);
+  sheet.end_row();
+  sheet.end();
+  const std::string& xml = sheet.buffer();
+  EXPECT_NE(xml.find("<dimension ref=\"A1:AB1\"/>"), std::string::npos);
+  EXPECT_NE(xml.find("<c r=\"Y1\"><v>24</v></c><c r=\"Z1\"><v>25</v></c>"
+                     "<c r=\"AA1\"><v>26</v></c><c r=\"AB1\"><v>27</v></c></row>"),
+            std::string::npos)
+      << xml;
+}
+
+// XML readers drop white space at either end of a text unless told to keep it.
+TEST(SheetXmlTest, WhiteSpaceAtEitherEndIsPreserved) {
+  struct Case {
+    std::string text;
+    bool preserve;
+  };
+  for (const Case& c : {Case{"a ", true}, Case{" a", true}, Case{" ", true}, Case{"a\t", true},
+                        Case{"\na", true}, Case{"a b", false}, Case{"a", false},
+                        Case{"\xC2\xA0"
+                             "a"
+                             "\xC2\xA0",
+                             false}}) {
+    const std::vector<double> widths = {10};
+    SheetXml sheet(1, widths);
+    sheet.begin_row();
+    sheet.text(c.text);
+    const std::string opening = c.preserve ? "<t xml:space=\"preserve\">" : "<t>";
+    EXPECT_NE(sheet.buffer().find(opening + c.text + "</t>"), std::string::npos)
+        << "[" << c.text << "] " << sheet.buffer();
+  }
+}
+
 TEST(SheetXmlTest, RefusesWhatACellCannotHoldAndWritingOutsideTheDimension) {
   const std::vector<double> widths = {10, 10};
   SheetXml sheet(1, widths);

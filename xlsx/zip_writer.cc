@@ -13,6 +13,16 @@ constexpr std::uint32_t END_SIGNATURE = 0x06054b50;
 constexpr std::uint32_t ZIP64_END_SIGNATURE = 0x06064b50;
 constexpr std::uint32_t ZIP64_LOCATOR_SIGNATURE = 0x07064b50;
 constexpr std::uint16_t ZIP64_EXTRA_ID = 0x0001;
+// The room for ZIP64 sizes in a local header: an extra field of 16 data bytes.
+constexpr std::uint16_t LOCAL_ROOM_DATA_SIZE = 16;
+// Room that turned out not to be needed is padding in the form that Office itself leaves in
+// local headers, the "Microsoft Open Packaging Growth Hint" (registered as 0xA220 in
+// PKWARE's APPNOTE): a signature, the padding's length, then zero bytes. Excel writes it
+// and reads past it, LibreOffice, libzip and Info-ZIP skip it as an unknown field, and
+// unlike a ZIP64 field it claims nothing that the central directory must repeat.
+constexpr std::uint16_t PADDING_EXTRA_ID = 0xA220;
+constexpr std::uint16_t PADDING_SIGNATURE = 0xA028;
+constexpr std::uint16_t PADDING_ZEROS = LOCAL_ROOM_DATA_SIZE - 4;  // after signature and length
 
 constexpr std::uint16_t VERSION_DEFLATE = 20;
 constexpr std::uint16_t VERSION_ZIP64 = 45;
@@ -58,7 +68,6 @@ void ZipWriter::add_part(std::string_view name, std::string_view content) {
   entry.compressed_size = compressed.size();
   entry.uncompressed_size = content.size();
   entry.crc32 = crc32(0, content);
-  entry.zip64_local = needs_zip64(entry.uncompressed_size) || needs_zip64(entry.compressed_size);
   write_local_header(entry);
   write_bytes(compressed);
   entries_.push_back(std::move(entry));
@@ -68,7 +77,7 @@ void ZipWriter::begin_part(std::string_view name, std::uint64_t size_bound) {
   Entry entry;
   entry.name = name;
   entry.offset = offset_;
-  entry.zip64_local = needs_zip64(size_bound);
+  entry.local_room = needs_zip64(size_bound);
   write_local_header(entry);
   entries_.push_back(std::move(entry));
   streaming_ = std::make_unique<ParallelDeflate>(
@@ -84,12 +93,11 @@ void ZipWriter::end_part() {
   entry.compressed_size = summary.compressed_size;
   entry.uncompressed_size = summary.uncompressed_size;
   entry.crc32 = summary.crc32;
-  if (!entry.zip64_local &&
-      (needs_zip64(entry.uncompressed_size) || needs_zip64(entry.compressed_size)))
+  if (!entry.local_room && sizes_need_zip64(entry))
     throw std::logic_error("ZIP part " + entry.name + " is larger than its declared bound.");
 
-  // Write the local header again, now complete: it keeps its length, since only the CRC
-  // and the sizes change.
+  // Write the local header again, now complete: it keeps its length, since its room is
+  // either the ZIP64 field or padding of the same size.
   const std::uint64_t end = offset_;
   seek(entry.offset);
   write_local_header(entry);
@@ -97,25 +105,32 @@ void ZipWriter::end_part() {
 }
 
 void ZipWriter::write_local_header(const Entry& entry) {
+  const bool zip64_sizes = sizes_need_zip64(entry);
   std::string header;
   put32(header, LOCAL_HEADER_SIGNATURE);
-  put16(header, entry.zip64_local ? VERSION_ZIP64 : VERSION_DEFLATE);
+  put16(header, entry_needs_zip64(entry) ? VERSION_ZIP64 : VERSION_DEFLATE);
   put16(header, 0);  // flags
   put16(header, METHOD_DEFLATE);
   put16(header, DOS_TIME);
   put16(header, DOS_DATE);
   put32(header, entry.crc32);
-  put32(header, entry.zip64_local ? MARKER_32 : static_cast<std::uint32_t>(entry.compressed_size));
-  put32(header,
-        entry.zip64_local ? MARKER_32 : static_cast<std::uint32_t>(entry.uncompressed_size));
+  put32(header, zip64_sizes ? MARKER_32 : static_cast<std::uint32_t>(entry.compressed_size));
+  put32(header, zip64_sizes ? MARKER_32 : static_cast<std::uint32_t>(entry.uncompressed_size));
   put16(header, static_cast<std::uint16_t>(entry.name.size()));
-  put16(header, entry.zip64_local ? 20 : 0);
+  put16(header, zip64_sizes || entry.local_room ? 4 + LOCAL_ROOM_DATA_SIZE : 0);
   header += entry.name;
-  if (entry.zip64_local) {
+  if (zip64_sizes) {
+    // In a local header the ZIP64 field holds both sizes, uncompressed first.
     put16(header, ZIP64_EXTRA_ID);
-    put16(header, 16);
+    put16(header, LOCAL_ROOM_DATA_SIZE);
     put64(header, entry.uncompressed_size);
     put64(header, entry.compressed_size);
+  } else if (entry.local_room) {
+    put16(header, PADDING_EXTRA_ID);
+    put16(header, LOCAL_ROOM_DATA_SIZE);
+    put16(header, PADDING_SIGNATURE);
+    put16(header, PADDING_ZEROS);
+    header.append(PADDING_ZEROS, '\0');
   }
   write_bytes(header);
 }
@@ -125,11 +140,8 @@ void ZipWriter::finish() {
   std::string directory;
   for (const Entry& entry : entries_) {
     // A ZIP64 field holds, in this order, each value whose own field says 0xFFFFFFFF;
-    // both sizes go there together. Only sizes that need it: a streamed part whose bound
-    // asked for a ZIP64 local header may still be small, and LibreOffice refuses ZIP64
-    // sizes in the central directory.
-    const bool large_sizes =
-        needs_zip64(entry.uncompressed_size) || needs_zip64(entry.compressed_size);
+    // both sizes go there together, as in the local header.
+    const bool large_sizes = sizes_need_zip64(entry);
     const bool large_offset = needs_zip64(entry.offset);
     std::string extra;
     if (large_sizes) {
@@ -139,7 +151,7 @@ void ZipWriter::finish() {
     if (large_offset) put64(extra, entry.offset);
     const bool zip64 = !extra.empty();
     // The version needed matches the local header's, which readers compare.
-    const std::uint16_t version = zip64 || entry.zip64_local ? VERSION_ZIP64 : VERSION_DEFLATE;
+    const std::uint16_t version = entry_needs_zip64(entry) ? VERSION_ZIP64 : VERSION_DEFLATE;
 
     put32(directory, CENTRAL_HEADER_SIGNATURE);
     put16(directory, version);  // made by (MS-DOS)

@@ -6,9 +6,12 @@
 // seeking back, so the file needs no data descriptors.
 //
 // ZIP64 records appear only where a size or offset reaches 4 GiB (the threshold can be
-// lowered for tests). A streamed part's sizes are unknown while its local header is
-// written, so begin_part takes an upper bound of its size, and the local header gets its
-// ZIP64 field when the bound reaches the threshold.
+// lowered for tests): LibreOffice refuses ZIP64 sizes that are not needed. A streamed
+// part's sizes are unknown while its local header is written, so begin_part takes an upper
+// bound of its size; when the bound reaches the threshold, the local header keeps room for
+// a ZIP64 field as a padding field, which becomes the ZIP64 field only if the final sizes
+// need it. So a part's local header and its central directory entry always agree on ZIP64
+// and on the version needed to extract, which Excel requires.
 //
 // Threads: one thread uses a ZipWriter. Failures: a file that cannot be written throws
 // std::runtime_error with the system's reason; the file is then incomplete.
@@ -54,10 +57,19 @@ class ZipWriter {
     std::uint64_t compressed_size = 0;
     std::uint64_t uncompressed_size = 0;
     std::uint32_t crc32 = 0;
-    bool zip64_local = false;  // the local header has a ZIP64 field
+    // The local header has an extra field of room for ZIP64 sizes: the ZIP64 field where
+    // the sizes need it, else padding.
+    bool local_room = false;
   };
 
   bool needs_zip64(std::uint64_t value) const { return value >= zip64_threshold_; }
+  bool sizes_need_zip64(const Entry& entry) const {
+    return needs_zip64(entry.uncompressed_size) || needs_zip64(entry.compressed_size);
+  }
+  // Whether the entry needs ZIP64 anywhere: its version needed, the same in both headers.
+  bool entry_needs_zip64(const Entry& entry) const {
+    return sizes_need_zip64(entry) || needs_zip64(entry.offset);
+  }
   void write_local_header(const Entry& entry);
   void write_bytes(std::string_view bytes);
   void seek(std::uint64_t offset);
