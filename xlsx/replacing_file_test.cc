@@ -82,8 +82,10 @@ TEST_F(ReplacingFileTest, EveryFormOfPathSavesAndReplaces) {
   std::string forward = full;
   std::replace(forward.begin(), forward.end(), '\\', '/');
   const std::string no_drive = (folder_ / "nodrive.xlsx").string().substr(2);
+  // Forward slashes after the first: Wine reads a path that starts with "/" as a Unix path
+  // (on drive Z:), where Windows takes the current drive.
   std::string no_drive_forward = (folder_ / "nodrive2.xlsx").string().substr(2);
-  std::replace(no_drive_forward.begin(), no_drive_forward.end(), '\\', '/');
+  std::replace(no_drive_forward.begin() + 1, no_drive_forward.end(), '\\', '/');
   forms.insert(forms.end(),
                {"sub\\back.xlsx", ".\\dotback.xlsx", full, forward, no_drive, no_drive_forward});
 #endif
