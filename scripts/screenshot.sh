@@ -15,7 +15,6 @@ ARTICLES=2000
 DISPLAY_NUMBER=:78
 SCREEN=1910x640
 WAIT_SECONDS=120
-XLSX_TYPE=application/vnd.openxmlformats-officedocument.spreadsheetml.sheet
 
 packages=(xvfb xdotool wmctrl imagemagick libreoffice-calc xdg-utils openbox)
 missing=()
@@ -57,17 +56,8 @@ trap cleanup EXIT
 ./build/bench/generate_trade_files "$work" "$ARTICLES" >/dev/null
 
 # A home of its own: LibreOffice's first start shows no tip, and .xlsx opens in Calc.
-export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
-mkdir -p "$XDG_CONFIG_HOME/libreoffice/4/user"
-cat >"$XDG_CONFIG_HOME/libreoffice/4/user/registrymodifications.xcu" <<'XCU'
-<?xml version="1.0" encoding="UTF-8"?>
-<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema" xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
-<item oor:path="/org.openoffice.Setup/Product"><prop oor:name="ooSetupLastVersion" oor:op="fuse"><value>99.0</value></prop></item>
-</oor:items>
-XCU
-xdg-mime default libreoffice-calc.desktop "$XLSX_TYPE"
+source scripts/lib/office-home.sh
+make_office_home "$work/home"
 
 Xvfb "$DISPLAY_NUMBER" -screen 0 "${SCREEN}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!

@@ -1,38 +1,52 @@
 #!/usr/bin/env bash
-# Remakes docs/main-window.png from a real run: mardevin.exe of the Windows release, in
-# test mode under Wine on a virtual display, after an export of generated trade files.
+# Remakes docs/main-window.png from a real run: mardevin.exe as the Windows installer puts it
+# on a machine, under Wine on a virtual display, right after an export of generated trade
+# files, with its "Success" box, beside the workbook it had opened.
 #   scripts/windows/screenshot.sh          (after make windows-release)
-# Drives the window with xdotool as a user would: types both paths, presses "Generate
-# Excel File", names the workbook in the save dialog and waits for "Success". Wine opens
-# no spreadsheet program, so the log ends with the opener's message.
+# Installs the MSI into a fresh Wine prefix, starts the installed program from there (no
+# build folder on its path), and drives the window with xdotool as a user would: types both
+# paths, presses "Generate Excel File" and takes the save dialog's default name. The prefix
+# opens .xlsx files as a Windows desktop would hand them to a spreadsheet program: through
+# winebrowser, which passes them to the Linux desktop (LibreOffice Calc, when installed).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-BUILD_DIR=${BUILD_DIR:-build-windows}
-STAGE=$BUILD_DIR/release/mardevin
 OUTPUT=docs/main-window.png
 ARTICLES=2000
 DISPLAY_NUMBER=:77
-SCREEN=1100x760
+DESKTOP=1100x700      # the Wine desktop, at the left of the screen
+SCREEN=2000x700       # the workbook's spreadsheet program on the right
 WAIT_SECONDS=120
+VERSION=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build-windows/CMakeCache.txt 2>/dev/null || true)
+MSI=dist/mardevin-$VERSION-windows-x86_64.msi
 
-[ -x "$STAGE/mardevin.exe" ] || { echo "No $STAGE/mardevin.exe: run make windows-release" >&2; exit 1; }
-STAGE=$(cd "$STAGE" && pwd)
+[ -f "$MSI" ] || { echo "No $MSI: run make windows-release" >&2; exit 1; }
 for tool in Xvfb xdotool import; do
   command -v "$tool" >/dev/null || { echo "Needs $tool (xvfb, xdotool, imagemagick)" >&2; exit 1; }
 done
 make --no-print-directory BUILD_DIR=build build >/dev/null  # the Linux trade file generator
 
 work=$(mktemp -d /tmp/mardevin-screenshot.XXXXXX)
+export WINEPREFIX=$work/wine WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cleanup() {
   [ -n "${app_pid-}" ] && kill "$app_pid" 2>/dev/null
-  WINEPREFIX=${MARDEVIN_WINDOWS_CACHE:-$HOME/.cache/mardevin-windows}/wine wineserver -k \
-    2>/dev/null || true
+  wineserver -k 2>/dev/null || true
   [ -n "${xvfb_pid-}" ] && kill "$xvfb_pid" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 ./build/bench/generate_trade_files "$work" "$ARTICLES" >/dev/null
+source scripts/lib/office-home.sh
+make_office_home "$work/home"
 windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
+
+wineboot -i >/dev/null 2>&1
+wine msiexec /i "$(windows_path "$(pwd)/$MSI")" /qn
+user=$(wine cmd /c echo %USERNAME% | tr -d '\r')
+program="C:\\users\\$user\\AppData\\Local\\Programs\\Mardevin\\mardevin.exe"
+wine reg add 'HKCU\Software\Classes\.xlsx' /ve /d Mardevin.Workbook /f >/dev/null
+wine reg add 'HKCU\Software\Classes\Mardevin.Workbook\shell\open\command' /ve \
+  /d 'winebrowser "%1"' /f >/dev/null
+wineserver -w
 
 Xvfb "$DISPLAY_NUMBER" -screen 0 "${SCREEN}x24" -nolisten tcp >/dev/null 2>&1 &
 xvfb_pid=$!
@@ -40,8 +54,7 @@ export DISPLAY=$DISPLAY_NUMBER
 sleep 1
 
 # A Wine desktop of the screen's size: Wine then places and focuses its windows itself.
-ARTLEV_UI_TEST_MODE=1 scripts/windows/wine-run.sh explorer "/desktop=mardevin,$SCREEN" \
-  "$(windows_path "$STAGE/mardevin.exe")" -platform windows >/dev/null 2>&1 &
+wine explorer "/desktop=mardevin,$DESKTOP" "$program" >/dev/null 2>&1 &
 app_pid=$!
 
 # Wine draws its windows inside that desktop's X window, which takes the keys.
@@ -62,8 +75,19 @@ for _ in $(seq "$WAIT_SECONDS"); do
 done
 compgen -G "$work/icc-${ARTICLES}_discount_export_*.xlsx" >/dev/null ||
   { echo "The export wrote no workbook" >&2; exit 1; }
+# The spreadsheet program, when the Linux desktop has one, goes beside the Wine desktop.
+calc=""
+for _ in $(seq 60); do
+  calc=$(xdotool search --onlyvisible --name 'discount_export.*LibreOffice Calc' 2>/dev/null |
+    head -n 1) || true
+  [ -n "$calc" ] && break
+  sleep 1
+done
+if [ -n "$calc" ]; then
+  sleep 5  # Calc drawing its sheet
+  xdotool windowsize "$calc" 900 700
+  xdotool windowmove "$calc" 1100 0
+fi
 sleep 3
-xdotool key Return  # "Success"
-sleep 2
 import -window root "$OUTPUT"
-echo "$OUTPUT: mardevin.exe after exporting $ARTICLES generated articles"
+echo "$OUTPUT: the installed mardevin.exe after exporting $ARTICLES generated articles"
