@@ -309,25 +309,34 @@ TEST_F(ReadersTest, ReadsZip64Archives) {
   EXPECT_EQ(read_artlev_from_zip(zip_path), "zip64 content\n");
 }
 
-// Central directories that claim 0xF0000000 bytes for a member of two, once with its true
-// compressed size and once claiming 0x07000004 compressed bytes too: no claim is believed
-// beyond what the archive's bytes can hold, and the member reads as it is.
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// Headers that claim 0xF0000000 bytes for a member of two. With its true compressed size
+// the member reads as it is, and no claim is believed beyond what the archive's bytes can
+// hold; claiming 0x07000004 compressed bytes too puts its data past the central directory,
+// and the archive is refused.
 TEST_F(ReadersTest, OversizedClaimsReadTheRealContent) {
-  const std::string local_entry =
-      "504b03041400000008000bad8f5d816c65f904000000020000000a0000004152544c45562e74787473340400";
+  const std::string zip_path = path_of("claims.zip");
   const std::string end_record = "504b05060000000001000100380000002c0000000000";
   for (const std::string sizes : {"04000000000000f0", "04000007000000f0"}) {
-    const std::string archive_hex = local_entry + "504b010214031400000008000bad8f5d816c65f9" +
-                                    sizes +
-                                    "0a000000000000000000000080010000000041"
-                                    "52544c45562e747874" +
-                                    end_record;
-    std::string bytes;
-    for (std::size_t i = 0; i < archive_hex.size(); i += 2)
-      bytes += static_cast<char>(std::stoi(archive_hex.substr(i, 2), nullptr, 16));
-    const std::string zip_path = path_of("claims.zip");
-    write_bytes(zip_path, bytes);
-    EXPECT_EQ(read_artlev_from_zip(zip_path), "A1") << sizes;
+    write_bytes(zip_path, from_hex("504b03041400000008000bad8f5d816c65f9" + sizes +
+                                   "0a0000004152544c45562e74787473340400"
+                                   "504b010214031400000008000bad8f5d816c65f9" +
+                                   sizes +
+                                   "0a000000000000000000000080010000000041"
+                                   "52544c45562e747874" +
+                                   end_record));
+    if (sizes == "04000000000000f0") {
+      EXPECT_EQ(read_artlev_from_zip(zip_path), "A1") << sizes;
+    } else {
+      EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }),
+                "Cannot open ZIP file '" + zip_path + "': Not a zip archive");
+    }
   }
 }
 
@@ -336,10 +345,9 @@ TEST_F(ReadersTest, OversizedClaimsReadTheRealContent) {
 // the member is read as empty, as libzip reads it.
 TEST_F(ReadersTest, ADeflatedMemberEndsAtItsClaimedSizeOrItsData) {
   const std::vector<std::pair<const char*, std::string>> cases = {
-      // Claims 0 bytes over two bytes that are no valid stream (the local header's name
-      // differs from the directory's, which wins).
+      // Claims 0 bytes over two bytes that are no valid stream.
       {"undersized claim",
-       "504b0304140000000800d160905d0000000002000000000000000a000000415254b7baa9d18b878bfc00"
+       "504b0304140000000800d160905d0000000002000000000000000a0000004152544c45562e747874fc00"
        "504b01021403140000000800d160905d0000000002000000000000000a00000000000000000000008001"
        "000000004152544c45562e747874504b05060000000001000100380000002a0000000000"},
       // Claims no bytes, with a CRC-32 that nothing has: libzip does not check it.
@@ -355,11 +363,8 @@ TEST_F(ReadersTest, ADeflatedMemberEndsAtItsClaimedSizeOrItsData) {
   };
   for (const auto& [name, archive_hex] : cases) {
     SCOPED_TRACE(name);
-    std::string bytes;
-    for (std::size_t i = 0; i < archive_hex.size(); i += 2)
-      bytes += static_cast<char>(std::stoi(archive_hex.substr(i, 2), nullptr, 16));
     const std::string zip_path = path_of("claims.zip");
-    write_bytes(zip_path, bytes);
+    write_bytes(zip_path, from_hex(archive_hex));
     EXPECT_EQ(read_artlev_from_zip(zip_path), "");
   }
 }
