@@ -279,8 +279,10 @@ struct MemberRead {
 // A member's content while it is read. Address space is reserved for the size that the
 // central directory claims, but no more than the compressed data can produce nor than the
 // limit, and less where the system refuses that much; memory is only touched as the content
-// arrives, the writable part growing geometrically ahead of it (each growth faulted in with
-// huge pages and a second thread where it is large). So an honest claim costs one
+// arrives, the writable part growing geometrically ahead of it (each growth faulted in by
+// a second thread where it is large). The whole reservation is advised to take huge pages
+// at once, which costs nothing until a page is touched but spares most page faults (advised
+// piece by piece, the same read is a third slower). So an honest claim costs one
 // allocation, and a false one no memory. Beyond the reservation the buffer doubles; beyond
 // the limit the read fails with one line.
 class MemberBuffer {
@@ -293,6 +295,7 @@ class MemberBuffer {
     for (;; reserved /= 2) {
       try {
         content_.reserve(static_cast<std::size_t>(reserved));
+        advise_huge_pages(content_.data(), content_.capacity());  // touches nothing yet
         return;
       } catch (const std::exception&) {  // no address space or commit for that much
         if (reserved <= MIN_GROWTH) fail_memory(reserved);
@@ -343,10 +346,10 @@ class MemberBuffer {
       if (size > content_.capacity()) {
         const std::uint64_t doubled = std::max<std::uint64_t>(size, 2 * content_.capacity());
         content_.reserve(static_cast<std::size_t>(std::min(doubled, limit)));
+        advise_huge_pages(content_.data(), content_.capacity());
       }
       char* const fresh = content_.data() + content_.size();
       const std::size_t fresh_size = static_cast<std::size_t>(size) - content_.size();
-      advise_huge_pages(fresh, fresh_size);  // before resize first writes it
       const BackHalfPrefault prefault(fresh, fresh_size, read_.options.start_thread);
       content_.resize(static_cast<std::size_t>(size));
     } catch (const std::bad_alloc&) {
