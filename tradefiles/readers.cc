@@ -413,7 +413,8 @@ std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t ind
     compressed = std::move(buffer).take();
   }
 
-  MemberBuffer content(stat.size, stat.comp_size, read);
+  // Room for one byte more than claimed, where a stream that runs on shows.
+  MemberBuffer content(stat.size + 1, stat.comp_size, read);
   const auto state = std::make_unique<inflate_state>();
   isal_inflate_init(state.get());
   state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
@@ -427,8 +428,7 @@ std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t ind
       state->avail_in = static_cast<std::uint32_t>(piece);
       consumed += piece;
     }
-    // One byte beyond the claimed size shows a stream that runs on.
-    if (content.size() > stat.size) return std::nullopt;
+    if (content.size() > stat.size) return std::nullopt;  // it runs on
     char* const room = content.room();
     const std::size_t piece = std::min<std::size_t>(
         {content.room_size(), static_cast<std::size_t>(stat.size + 1 - content.size()),
