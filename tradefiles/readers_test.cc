@@ -664,6 +664,12 @@ TEST_F(ReadersTest, ContradictingHeadersAndSharedBytesAreRefused) {
 }
 
 #ifdef __linux__
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // A value of /proc/self/status in kB.
 std::size_t status_kilobytes(const std::string& key) {
   std::ifstream status("/proc/self/status");
@@ -693,7 +699,11 @@ TEST_F(ReadersTest, AFalseSizeClaimTakesNoMemory) {
     const std::size_t before = status_kilobytes("VmRSS");
     if (peak > before + 4096) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
     EXPECT_EQ(read_artlev_from_zip(zip_path), content) << claim;
-    EXPECT_LT(status_kilobytes("VmHWM") - before, std::size_t{64} << 10) << claim;
+    // AddressSanitizer itself writes its shadow of a block when the block is freed: an
+    // eighth of the address space reserved.
+    const std::size_t shadow_kilobytes = SANITIZED ? claim / 8 / 1024 : 0;
+    EXPECT_LT(status_kilobytes("VmHWM") - before, (std::size_t{64} << 10) + shadow_kilobytes)
+        << claim;
   }
 #endif
 }
