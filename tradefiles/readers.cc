@@ -164,7 +164,9 @@ std::optional<std::vector<EntrySpan>> entry_spans(const std::filesystem::path& p
   constexpr std::size_t CENTRAL_HEADER = 46;
   constexpr std::size_t LOCAL_HEADER = 30;
   constexpr std::uint64_t MAX_COMMENT = 0xFFFF;
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file;
+  file.rdbuf()->pubsetbuf(nullptr, 0);  // small reads all over the file: no read-ahead
+  file.open(path, std::ios::binary);
   if (!file || !file.seekg(0, std::ios::end)) return std::nullopt;
   const auto file_size = static_cast<std::uint64_t>(file.tellg());
   if (file_size < END_RECORD) return std::nullopt;
