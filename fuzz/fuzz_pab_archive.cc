@@ -2,10 +2,13 @@
 // read by read_artlev_from_zip through its /proc/self/fd path, so that a crash leaves no
 // file behind).
 //
-// Checks: a failure is one non-empty line; no file descriptor stays open on any path;
-// when libzip can list the archive, the reader picks the same member as a reference
-// search by base name (counted in characters), fails with the not-found text exactly when
-// there is none, and returns that member's bytes decoded as the reference decodes them.
+// Checks: a failure is one non-empty line; no file descriptor stays open on any path; an
+// archive that libzip's consistency check refuses is refused; when libzip can list the
+// archive so checked, the reader picks the same member as a reference search by base name
+// (counted in characters), fails with the not-found text exactly when there is none, and
+// returns only what libzip's checked reading gives: that member's bytes, identical, decoded
+// as the reference decodes them. A member that the checked reading gives whole is refused
+// only as sharing bytes with another entry, which libzip's check lets pass.
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -90,9 +93,12 @@ bool is_target(std::u32string_view base_name) {
   return true;
 }
 
-// What a plain libzip search finds: whether the listing worked, the target's index, and
-// its bytes when they could be read to the end.
+// What a libzip search finds in the archive opened with its consistency check (and, where
+// that fails only on two entries of the same name, opened again without it): whether it
+// opened, whether the listing worked, the target's index, and its bytes when they could
+// be read to the end.
 struct ReferenceRead {
+  bool opened = false;
   bool listed = false;
   std::optional<zip_uint64_t> target;
   std::optional<std::string> bytes;
@@ -101,8 +107,11 @@ struct ReferenceRead {
 ReferenceRead reference_read(const std::string& path) {
   ReferenceRead result;
   int error = 0;
-  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr && error == ZIP_ER_EXISTS)
+    archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
   if (archive == nullptr) return result;
+  result.opened = true;
   const zip_int64_t count = zip_get_num_entries(archive, 0);
   result.listed = true;
   for (zip_int64_t i = 0; i < count; ++i) {
@@ -162,15 +171,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (text) FUZZ_CHECK(is_well_formed_utf8(*text), "the text is well-formed UTF-8");
 
   const ReferenceRead reference = reference_read(archive_path);
+  if (!reference.opened) {
+    FUZZ_CHECK(!text, "an archive that libzip's checked opening refuses is refused");
+    return 0;
+  }
   if (!reference.listed) return 0;
   FUZZ_CHECK((failure == NOT_FOUND) == !reference.target,
              "not found exactly when no member's base name is ARTLEV.txt");
   if (text) {
-    FUZZ_CHECK(reference.bytes.has_value(), "the member read is readable with libzip");
+    FUZZ_CHECK(reference.bytes.has_value(), "the member read is readable with libzip's check");
     FUZZ_CHECK(*text == utf8_of(reference_decode(*reference.bytes)),
-               "the text is the member's bytes decoded");
-  } else {
-    FUZZ_CHECK(!reference.bytes, "a member that libzip reads whole is not refused");
+               "the text is libzip's checked reading of the member, decoded");
+  } else if (reference.bytes) {
+    FUZZ_CHECK(failure == "Cannot open ZIP file '" + archive_path + "': Zip archive inconsistent",
+               "a member that libzip's checked reading gives whole is refused only as sharing "
+               "bytes with another entry");
   }
   return 0;
 }

@@ -10,6 +10,7 @@ import pathlib
 import struct
 import sys
 import zipfile
+import zlib
 
 ARTLEV_LENGTH = 623
 ICC_LENGTH = 130
@@ -76,6 +77,80 @@ def zip_bytes(members, compression=zipfile.ZIP_DEFLATED, force_zip64=False):
     return buffer.getvalue()
 
 
+def raw_deflate(data):
+    compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
+    return compressor.compress(data) + compressor.flush()
+
+
+def local_part(name, data, method, crc, size, local=None):
+    """A local header and its data; `local` overrides the header's own values."""
+    fields = {"name": name, "method": method, "crc": crc, "compressed": len(data), "size": size}
+    fields.update(local or {})
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, fields["method"], 0, 0x21,
+                       fields["crc"], fields["compressed"], fields["size"],
+                       len(fields["name"]), 0) + fields["name"] + data
+
+
+def raw_zip(entries):
+    """An archive built byte by byte from dicts of name, data, method, crc, size and, where
+    the local header says otherwise, local (its values) or offset (where the central
+    directory places its local header instead of one of its own)."""
+    body, offsets = b"", []
+    for entry in entries:
+        offsets.append(entry.get("offset", len(body)))
+        if "offset" not in entry:
+            body += local_part(entry["name"], entry["data"], entry["method"], entry["crc"],
+                               entry["size"], entry.get("local"))
+    directory = b""
+    for entry, offset in zip(entries, offsets):
+        directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, entry["method"],
+                                 0, 0x21, entry["crc"], len(entry["data"]), entry["size"],
+                                 len(entry["name"]), 0, 0, 0, 0, 0, offset) + entry["name"]
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries),
+                      len(directory), len(body), 0)
+    return body + directory + end
+
+
+def checked_archive_seeds():
+    """Archives that only a reader believing no header reads right: deflate streams that
+    run on, stop short or are followed by bytes; local headers against the central
+    directory; entries that share bytes; sizes claimed far beyond the content."""
+    records = b"".join(("%06d" % i).ljust(623, "x").encode() + b"\r\n" for i in range(50))
+    first = records[:40 * 625]
+    stream = raw_deflate(records)
+
+    def deflated(data=stream, crc=zlib.crc32(records), size=len(records), **extra):
+        return dict(name=b"ARTLEV.txt", data=data, method=8, crc=crc, size=size, **extra)
+
+    cut = stream[:len(stream) // 2]
+    cut_content = zlib.decompressobj(-15).decompress(cut)
+    readme = dict(name=b"readme.txt", data=b"r" * 4000, method=0, crc=zlib.crc32(b"r" * 4000),
+                  size=4000)
+    inner = local_part(b"ARTLEV.txt", stream, 8, zlib.crc32(records), len(records))
+    outer = dict(name=b"outer.bin", data=inner, method=0, crc=zlib.crc32(inner), size=len(inner))
+    padded = raw_deflate(b"A1") + bytes(1 << 16)
+    return {
+        "runs_on_with_crc_of_claim": raw_zip([deflated(crc=zlib.crc32(first), size=len(first))]),
+        "runs_on_with_crc_of_all": raw_zip([deflated(size=len(first))]),
+        "wrong_crc": raw_zip([deflated(crc=zlib.crc32(records) ^ 1)]),
+        "bytes_after_final_block": raw_zip([deflated(data=stream + b"XYZW")]),
+        "stops_short": raw_zip([deflated(data=cut, crc=zlib.crc32(cut_content),
+                                         size=len(cut_content))]),
+        "local_crc": raw_zip([deflated(local={"crc": 1})]),
+        "local_method": raw_zip([deflated(local={"method": 0})]),
+        "local_sizes": raw_zip([deflated(local={"compressed": 5, "size": 7})]),
+        "local_name": raw_zip([deflated(local={"name": b"ARTLEV.TXT"})]),
+        "at_another_header": raw_zip([readme, deflated(offset=0)]),
+        "inside_another_entry": raw_zip([outer, deflated(offset=30 + len(b"outer.bin"))]),
+        "same_name_one_header": raw_zip([deflated(), deflated(offset=0)]),
+        "same_name_apart": raw_zip([deflated(), readme, deflated(data=raw_deflate(b"B2"),
+                                                                 crc=zlib.crc32(b"B2"), size=2)]),
+        "consistent_huge_claim": raw_zip([deflated(data=padded, crc=zlib.crc32(b"A1"),
+                                                   size=0xFFFFFFF0)]),
+        "bytes_after_end_record": raw_zip([deflated()]) + b"tail",
+    }
+
+
 def pab_archive_seeds():
     article = (ARTICLE + "\r\n").encode("cp1252")
     corrupt = bytearray(zip_bytes([("ARTLEV.txt", article * 3)], zipfile.ZIP_STORED))
@@ -104,6 +179,7 @@ def pab_archive_seeds():
         "huge_declared_size": bytes(huge),
         "truncated": zip_bytes([("ARTLEV.txt", article)])[:-30],
         "not_an_archive": (CONDITION + "\n").encode("utf-8"),
+        **checked_archive_seeds(),
     }
 
 

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <span>
-#include <sstream>
 #include <stdexcept>
 
 #include "tradefiles/layouts.h"
@@ -170,9 +170,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+  if (!in) throw std::runtime_error("cannot open test file " + utf8(path));
+  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw std::runtime_error("cannot read test file " + utf8(path));
+  return content;
 }
 
 void write_zip(const std::filesystem::path& path,

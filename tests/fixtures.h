@@ -25,6 +25,8 @@ std::string icc_record(const Fields& fields);
 
 // Writes `bytes` to `path`, replacing what is there.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// The whole content of the file at `path`; throws std::runtime_error when it cannot be
+// opened or read, so that a missing file never passes for an empty one.
 std::string read_file(const std::filesystem::path& path);
 
 // A ZIP archive of (member name, content) pairs, stored in this order, deflated.

@@ -1,9 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <thread>
 
 namespace mardevin {
+
+// Starts `work` on a thread of its own; throws std::system_error where no thread can start.
+using ThreadStart = std::thread (*)(std::function<void()> work);
+std::thread start_thread(std::function<void()> work);
 
 // Asks the system to back the large buffer [data, data + size) with huge pages where it
 // can, before the buffer is first written: touching hundreds of megabytes of fresh memory
@@ -14,10 +19,11 @@ void advise_huge_pages(void* data, std::size_t size);
 // the front half, and waits for it when destroyed. First touching fresh memory is slow on
 // some systems (hundreds of MB/s where no huge pages are ready), so two cores halve the
 // time. The pages are only mapped, never written, so the caller may write anywhere at any
-// time. A hint only: where the system cannot do it, nothing happens.
+// time. A hint only: where the system cannot do it, or `start` cannot start a thread,
+// nothing happens and nothing is thrown.
 class BackHalfPrefault {
  public:
-  BackHalfPrefault(void* data, std::size_t size);
+  BackHalfPrefault(void* data, std::size_t size, ThreadStart start = start_thread);
   ~BackHalfPrefault();
   BackHalfPrefault(const BackHalfPrefault&) = delete;
   BackHalfPrefault& operator=(const BackHalfPrefault&) = delete;

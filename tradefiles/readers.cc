@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "tradefiles/decode.h"
 #include "tradefiles/huge_pages.h"
@@ -122,32 +125,246 @@ std::size_t first_character_length(std::string_view text) {
   return std::min(length, text.size());
 }
 
-// The size that the central directory claims for a member, but no more than compressed
-// data of the archive's own size can hold, so that a damaged or hostile entry cannot claim
-// gigabytes: beyond that bound the content is read on and grows as it comes.
-zip_uint64_t bounded_size(const zip_stat_t& stat, zip_uint64_t archive_size) {
-  zip_uint64_t compressed = archive_size;
-  if (stat.valid & ZIP_STAT_COMP_SIZE) compressed = std::min(compressed, stat.comp_size);
-  zip_uint64_t expected = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
-  if (compressed < (UINT64_MAX - READ_CHUNK) / MAX_EXPANSION)
-    expected = std::min(expected, compressed * MAX_EXPANSION + READ_CHUNK);
-  return expected;
+// Little-endian fields of ZIP records.
+std::uint64_t le(const char* bytes, int byte_count) {
+  std::uint64_t value = 0;
+  for (int i = byte_count - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[i]);
+  return value;
 }
 
-// A buffer of `size` bytes for a member's content.
-std::string member_buffer(zip_uint64_t size, const std::string& member_name,
-                          const std::string& zip_path) {
-  std::string content;
-  try {
-    content.reserve(static_cast<std::size_t>(size));
-    advise_huge_pages(content.data(), content.capacity());  // before resize first writes it
-    const BackHalfPrefault prefault(content.data(), content.capacity());
-    content.resize(static_cast<std::size_t>(size));
-  } catch (const std::exception&) {  // a size beyond memory, or a damaged entry
-    fail_member(member_name, zip_path, "Not enough memory for " + std::to_string(size) + " bytes");
-  }
-  return content;
+// `count` bytes of `file` from `offset`, or nothing where the file holds fewer.
+std::optional<std::string> bytes_at(std::ifstream& file, std::uint64_t offset, std::size_t count) {
+  std::string bytes(count, '\0');
+  file.clear();
+  if (!file.seekg(static_cast<std::streamoff>(offset))) return std::nullopt;
+  if (!file.read(bytes.data(), static_cast<std::streamsize>(count))) return std::nullopt;
+  return bytes;
 }
+
+// One entry as the central directory places it: its name, and the bytes from its local
+// header to the end of its compressed data.
+struct EntrySpan {
+  std::string name;
+  std::uint64_t compressed_size = 0;
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+};
+
+// The central directory of the archive at `path` read on its own, as libzip reads it when it
+// checks consistency: the end record whose comment ends the file, its ZIP64 record where a
+// locator precedes it, every entry with its ZIP64 sizes and offset, and each entry's local
+// header for the length of its name and extra field. Nothing when the records do not hold
+// together; libzip has refused such an archive before this is asked.
+std::optional<std::vector<EntrySpan>> entry_spans(const std::filesystem::path& path,
+                                                  std::uint64_t& directory_offset) {
+  constexpr std::size_t END_RECORD = 22;
+  constexpr std::size_t LOCATOR = 20;
+  constexpr std::size_t ZIP64_END_RECORD = 56;
+  constexpr std::size_t CENTRAL_HEADER = 46;
+  constexpr std::size_t LOCAL_HEADER = 30;
+  constexpr std::uint64_t MAX_COMMENT = 0xFFFF;
+  std::ifstream file;
+  file.rdbuf()->pubsetbuf(nullptr, 0);  // small reads all over the file: no read-ahead
+  file.open(path, std::ios::binary);
+  if (!file || !file.seekg(0, std::ios::end)) return std::nullopt;
+  const auto file_size = static_cast<std::uint64_t>(file.tellg());
+  if (file_size < END_RECORD) return std::nullopt;
+  const std::uint64_t tail_offset = file_size - std::min(file_size, END_RECORD + MAX_COMMENT);
+  const auto tail = bytes_at(file, tail_offset, static_cast<std::size_t>(file_size - tail_offset));
+  if (!tail) return std::nullopt;
+  // The last end record whose comment reaches exactly to the end of the file.
+  std::size_t end = std::string::npos;
+  for (std::size_t at = tail->size() - END_RECORD + 1; at-- > 0;) {
+    if (tail->compare(at, 4, "PK\x05\x06") == 0 &&
+        at + END_RECORD + le(tail->data() + at + 20, 2) == tail->size()) {
+      end = at;
+      break;
+    }
+  }
+  if (end == std::string::npos) return std::nullopt;
+  const std::uint64_t end_offset = tail_offset + end;
+  std::uint64_t directory_size = le(tail->data() + end + 12, 4);
+  directory_offset = le(tail->data() + end + 16, 4);
+  if (end_offset >= LOCATOR) {
+    const auto locator = bytes_at(file, end_offset - LOCATOR, LOCATOR);
+    if (locator && locator->starts_with("PK\x06\x07")) {
+      const auto record = bytes_at(file, le(locator->data() + 8, 8), ZIP64_END_RECORD);
+      if (!record || !record->starts_with("PK\x06\x06")) return std::nullopt;
+      directory_size = le(record->data() + 40, 8);
+      directory_offset = le(record->data() + 48, 8);
+    }
+  }
+  if (directory_offset > file_size || directory_size > file_size - directory_offset)
+    return std::nullopt;
+  const auto directory = bytes_at(file, directory_offset, static_cast<std::size_t>(directory_size));
+  if (!directory) return std::nullopt;
+
+  std::vector<EntrySpan> entries;
+  for (std::size_t at = 0; at < directory->size();) {
+    if (directory->size() - at < CENTRAL_HEADER) return std::nullopt;
+    const char* header = directory->data() + at;
+    if (std::string_view(header, 4) != "PK\x01\x02") return std::nullopt;
+    const std::size_t name_length = le(header + 28, 2);
+    const std::size_t extra_length = le(header + 30, 2);
+    const std::size_t record_length =
+        CENTRAL_HEADER + name_length + extra_length + le(header + 32, 2);
+    if (directory->size() - at < record_length) return std::nullopt;
+    EntrySpan entry;
+    entry.name.assign(header + CENTRAL_HEADER, name_length);
+    std::uint64_t size = le(header + 24, 4);
+    entry.compressed_size = le(header + 20, 4);
+    entry.begin = le(header + 42, 4);
+    // The ZIP64 extra field holds, in this order, each of the three that is 0xFFFFFFFF here.
+    std::string_view extra(header + CENTRAL_HEADER + name_length, extra_length);
+    while (extra.size() >= 4) {
+      const std::size_t length = std::min<std::size_t>(le(extra.data() + 2, 2), extra.size() - 4);
+      if (le(extra.data(), 2) == 0x0001) {
+        std::string_view values = extra.substr(4, length);
+        for (std::uint64_t* field : {&size, &entry.compressed_size, &entry.begin}) {
+          if (*field != 0xFFFFFFFF) continue;
+          if (values.size() < 8) return std::nullopt;
+          *field = le(values.data(), 8);
+          values.remove_prefix(8);
+        }
+      }
+      extra.remove_prefix(4 + length);
+    }
+    const auto local = bytes_at(file, entry.begin, LOCAL_HEADER);
+    if (!local || !local->starts_with("PK\x03\x04")) return std::nullopt;
+    const std::uint64_t data_begin =
+        entry.begin + LOCAL_HEADER + le(local->data() + 26, 2) + le(local->data() + 28, 2);
+    if (entry.compressed_size > file_size || data_begin > file_size - entry.compressed_size)
+      return std::nullopt;
+    entry.end = data_begin + entry.compressed_size;
+    entries.push_back(std::move(entry));
+    at += record_length;
+  }
+  return entries;
+}
+
+// Whether the entry `index` of the archive stands alone: its local header, its data and
+// the central directory share no byte, and no other entry's bytes lie in its own. libzip's
+// consistency check compares every local header with the central directory but lets entries
+// overlap, so that one entry could take its data from inside another. The central directory
+// is read again here and must list exactly the names and compressed sizes that libzip lists.
+bool stands_alone(zip_t* archive, zip_uint64_t index, const std::filesystem::path& path) {
+  std::uint64_t directory_offset = 0;
+  const auto entries = entry_spans(path, directory_offset);
+  if (!entries || entries->size() != static_cast<std::uint64_t>(zip_get_num_entries(archive, 0)))
+    return false;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    const char* name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+    if (name == nullptr || (*entries)[i].name != name ||
+        zip_stat_index(archive, i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_COMP_SIZE) ||
+        stat.comp_size != (*entries)[i].compressed_size)
+      return false;
+  }
+  const EntrySpan& target = (*entries)[index];
+  if (target.end > directory_offset) return false;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const EntrySpan& other = (*entries)[i];
+    if (i != index && other.begin < target.end && target.begin < other.end) return false;
+  }
+  return true;
+}
+
+// Where a member's content is read and how it may grow.
+struct MemberRead {
+  const std::string& member_name;
+  const std::string& zip_path;
+  const ZipReadOptions& options;
+};
+
+// A member's content while it is read. Address space is reserved for the size that the
+// central directory claims, but no more than the compressed data can produce nor than the
+// limit, and less where the system refuses that much; memory is only touched as the content
+// arrives, the writable part growing geometrically ahead of it (each growth faulted in by
+// a second thread where it is large). The whole reservation is advised to take huge pages
+// at once, which costs nothing until a page is touched but spares most page faults (advised
+// piece by piece, the same read is a third slower). So an honest claim costs one
+// allocation, and a false one no memory. Beyond the reservation the buffer doubles; beyond
+// the limit the read fails with one line.
+class MemberBuffer {
+ public:
+  MemberBuffer(zip_uint64_t claimed_size, zip_uint64_t compressed_size, const MemberRead& read)
+      : read_(read) {
+    zip_uint64_t reserved = std::min<zip_uint64_t>(claimed_size, read.options.max_member_size);
+    if (compressed_size < (UINT64_MAX - READ_CHUNK) / MAX_EXPANSION)
+      reserved = std::min(reserved, compressed_size * MAX_EXPANSION + READ_CHUNK);
+    for (;; reserved /= 2) {
+      try {
+        content_.reserve(static_cast<std::size_t>(reserved));
+        advise_huge_pages(content_.data(), content_.capacity());  // touches nothing yet
+        return;
+      } catch (const std::exception&) {  // no address space or commit for that much
+        if (reserved <= MIN_GROWTH) fail_memory(reserved);
+      }
+    }
+  }
+
+  // The room for the next bytes, at least one byte of it: grows the buffer as needed.
+  char* room() {
+    if (filled_ == content_.size()) grow();
+    return content_.data() + filled_;
+  }
+  std::size_t room_size() const { return content_.size() - filled_; }
+  void add(std::size_t count) { filled_ += count; }
+  std::size_t size() const { return filled_; }
+
+  // Whether one more byte would pass the limit.
+  bool full() const { return filled_ >= read_.options.max_member_size; }
+  [[noreturn]] void fail_too_large() const {
+    fail_member(read_.member_name, read_.zip_path,
+                "The member holds more than " + std::to_string(read_.options.max_member_size) +
+                    " bytes, the most that is read");
+  }
+
+  std::string take() && {
+    content_.resize(filled_);
+    return std::move(content_);
+  }
+
+ private:
+  // The smallest growth of the writable part, and the smallest reservation tried.
+  static constexpr std::size_t MIN_GROWTH = std::size_t{64} << 10;
+
+  [[noreturn]] void fail_memory(std::uint64_t size) const {
+    fail_member(read_.member_name, read_.zip_path,
+                "Not enough memory for " + std::to_string(size) + " bytes");
+  }
+
+  void grow() {
+    if (full()) fail_too_large();
+    const std::uint64_t limit = read_.options.max_member_size;
+    std::uint64_t size = filled_ + std::max(MIN_GROWTH, filled_);
+    if (filled_ < content_.capacity()) {
+      size = std::min<std::uint64_t>(size, content_.capacity());
+    }
+    size = std::min(size, limit);
+    try {
+      if (size > content_.capacity()) {
+        const std::uint64_t doubled = std::max<std::uint64_t>(size, 2 * content_.capacity());
+        content_.reserve(static_cast<std::size_t>(std::min(doubled, limit)));
+        advise_huge_pages(content_.data(), content_.capacity());
+      }
+      char* const fresh = content_.data() + content_.size();
+      const std::size_t fresh_size = static_cast<std::size_t>(size) - content_.size();
+      const BackHalfPrefault prefault(fresh, fresh_size, read_.options.start_thread);
+      content_.resize(static_cast<std::size_t>(size));
+    } catch (const std::bad_alloc&) {
+      fail_memory(size);
+    } catch (const std::length_error&) {
+      fail_memory(size);
+    }
+  }
+
+  const MemberRead& read_;
+  std::string content_;  // size(): the bytes made writable so far
+  std::size_t filled_ = 0;
+};
 
 // Whether the member is plain deflate with the CRC-32 and sizes that checking it needs.
 bool is_plain_deflate(const zip_stat_t& stat) {
@@ -157,38 +374,54 @@ bool is_plain_deflate(const zip_stat_t& stat) {
          stat.encryption_method == ZIP_EM_NONE;
 }
 
-// The whole content of a deflated member, inflated by ISA-L, several times faster than
-// zlib's inflation in libzip. Only a member that reads cleanly is taken: its stream ends,
-// or its claimed size is reached (libzip stops there too), and its CRC-32 matches the
-// central directory's. Anything else gives nothing, and libzip's own reading decides, with
-// its own messages, exactly as for every other member.
+// The rule for taking ISA-L's inflation of a member instead of libzip's, several times
+// faster than zlib's inflation in libzip. Its result must be exactly what libzip's checked
+// reading gives, so it is kept only where nothing is left to interpretation:
+//  - the archive was opened with libzip's consistency check, so the local header agrees
+//    with the central directory, and the member stands alone (stands_alone);
+//  - the member is deflated, unencrypted, with its sizes and CRC-32 known;
+//  - its deflate stream ends with its final block exactly at the end of the compressed
+//    data, having produced exactly the claimed size;
+//  - the CRC-32 of everything it produced matches.
+// Anything else (a stream that runs on or stops short, bytes after it, another CRC-32)
+// is read again by libzip, whose result and error then decide.
+bool inflation_is_exact(const inflate_state& state, std::size_t unread_input, std::size_t produced,
+                        const zip_stat_t& stat) {
+  return state.block_state == ISAL_BLOCK_FINISH && unread_input == 0 && produced == stat.size &&
+         state.crc == stat.crc;
+}
+
+// The whole content of a deflated member inflated by ISA-L, where inflation_is_exact
+// accepts it.
 std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t index,
-                                                const zip_stat_t& stat,
-                                                const std::string& member_name,
-                                                const std::string& zip_path,
+                                                const zip_stat_t& stat, const MemberRead& read,
                                                 zip_uint64_t archive_size) {
-  if (stat.comp_size > archive_size) return std::nullopt;
+  if (stat.comp_size > archive_size || stat.comp_size > read.options.max_member_size ||
+      stat.size > read.options.max_member_size)
+    return std::nullopt;
   std::string compressed;
   {
     const Member member(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
     if (!member) return std::nullopt;
-    compressed = member_buffer(stat.comp_size, member_name, zip_path);
-    std::size_t filled = 0;
-    while (filled < compressed.size()) {
-      const zip_int64_t count =
-          zip_fread(member.get(), compressed.data() + filled, compressed.size() - filled);
+    MemberBuffer buffer(stat.comp_size, stat.comp_size, read);
+    while (buffer.size() < stat.comp_size) {
+      char* const room = buffer.room();
+      const std::size_t wanted =
+          std::min<std::size_t>(buffer.room_size(), stat.comp_size - buffer.size());
+      const zip_int64_t count = zip_fread(member.get(), room, wanted);
       if (count <= 0) return std::nullopt;
-      filled += static_cast<std::size_t>(count);
+      buffer.add(static_cast<std::size_t>(count));
     }
+    compressed = std::move(buffer).take();
   }
 
-  std::string content = member_buffer(bounded_size(stat, archive_size), member_name, zip_path);
+  // Room for one byte more than claimed, where a stream that runs on shows.
+  MemberBuffer content(stat.size + 1, stat.comp_size, read);
   const auto state = std::make_unique<inflate_state>();
   isal_inflate_init(state.get());
   state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
   std::size_t consumed = 0;
-  std::size_t filled = 0;
-  while (state->block_state != ISAL_BLOCK_FINISH && filled < stat.size) {
+  while (state->block_state != ISAL_BLOCK_FINISH) {
     // ISA-L counts in 32 bits: input and output are handed over in pieces.
     if (state->avail_in == 0) {
       if (consumed == compressed.size()) return std::nullopt;  // the data ends early
@@ -197,70 +430,85 @@ std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t ind
       state->avail_in = static_cast<std::uint32_t>(piece);
       consumed += piece;
     }
-    if (filled == content.size()) content.resize(content.size() + content.size() / 2 + READ_CHUNK);
-    const std::size_t room = std::min<std::size_t>(
-        {content.size() - filled, static_cast<std::size_t>(stat.size - filled), UINT32_MAX});
-    state->next_out = reinterpret_cast<std::uint8_t*>(content.data() + filled);
-    state->avail_out = static_cast<std::uint32_t>(room);
+    if (content.size() > stat.size) return std::nullopt;  // it runs on
+    char* const room = content.room();
+    const std::size_t piece = std::min<std::size_t>(
+        {content.room_size(), static_cast<std::size_t>(stat.size + 1 - content.size()),
+         UINT32_MAX});
+    state->next_out = reinterpret_cast<std::uint8_t*>(room);
+    state->avail_out = static_cast<std::uint32_t>(piece);
     const int status = isal_inflate(state.get());
-    filled += room - state->avail_out;
+    content.add(piece - state->avail_out);
     if (status < 0) return std::nullopt;
   }
-  if (state->crc != stat.crc) return std::nullopt;
-  content.resize(filled);
-  return content;
+  // At the final block ISA-L hands back the input bytes that it had read ahead.
+  const std::size_t unread = state->avail_in + (compressed.size() - consumed);
+  if (!inflation_is_exact(*state, unread, content.size(), stat)) return std::nullopt;
+  return std::move(content).take();
 }
 
-// The whole content of one archive member. Other methods than deflate go through libzip,
-// which is read until the member ends, so that it checks the CRC-32 and the size against
-// the central directory.
-std::string read_member(zip_t* archive, zip_uint64_t index, const std::string& member_name,
-                        const std::string& zip_path, zip_uint64_t archive_size) {
+// The whole content of one archive member. Other methods than deflate, and a deflated
+// member that inflation_is_exact does not accept, go through libzip, which is read until
+// the member ends, so that it checks the CRC-32 against the central directory.
+std::string read_member(zip_t* archive, zip_uint64_t index, const MemberRead& read,
+                        zip_uint64_t archive_size) {
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, index, 0, &stat) != 0) {
-    fail_member(member_name, zip_path, zip_strerror(archive));
+    fail_member(read.member_name, read.zip_path, zip_strerror(archive));
   }
-  // Opening the member as libzip reads it checks its local header and encryption, so the
-  // faster path below only starts where libzip would read on.
+  // Opening the member as libzip reads it checks its encryption, so the faster path below
+  // only starts where libzip would read on.
   const Member member(zip_fopen_index(archive, index, 0));
-  if (!member) fail_member(member_name, zip_path, zip_strerror(archive));
+  if (!member) fail_member(read.member_name, read.zip_path, zip_strerror(archive));
   if (is_plain_deflate(stat) && stat.size > 0) {
-    if (auto content =
-            read_deflated_member(archive, index, stat, member_name, zip_path, archive_size))
+    if (auto content = read_deflated_member(archive, index, stat, read, archive_size))
       return std::move(*content);
   }
 
-  std::string content = member_buffer(bounded_size(stat, archive_size), member_name, zip_path);
-  std::size_t filled = 0;
-  while (filled < content.size()) {
-    const zip_int64_t count =
-        zip_fread(member.get(), content.data() + filled, content.size() - filled);
-    if (count < 0) fail_member(member_name, zip_path, zip_file_strerror(member.get()));
-    if (count == 0) break;
-    filled += static_cast<std::size_t>(count);
-  }
-  content.resize(filled);
-  // Read on to the end: only there does libzip compare the CRC-32 and the size.
-  char rest[READ_CHUNK];
+  const zip_uint64_t claimed = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+  const zip_uint64_t compressed =
+      (stat.valid & ZIP_STAT_COMP_SIZE) ? std::min(stat.comp_size, archive_size) : archive_size;
+  MemberBuffer content(claimed, compressed, read);
   for (;;) {
-    const zip_int64_t count = zip_fread(member.get(), rest, sizeof rest);
-    if (count < 0) fail_member(member_name, zip_path, zip_file_strerror(member.get()));
-    if (count == 0) break;
-    content.append(rest, static_cast<std::size_t>(count));
+    if (content.full()) {
+      // Only a member that ends here is within the limit; libzip compares the CRC-32 at
+      // the end.
+      char probe[READ_CHUNK];
+      const zip_int64_t count = zip_fread(member.get(), probe, sizeof probe);
+      if (count < 0) fail_member(read.member_name, read.zip_path, zip_file_strerror(member.get()));
+      if (count > 0) content.fail_too_large();
+      break;
+    }
+    char* const room = content.room();
+    const zip_int64_t count = zip_fread(member.get(), room, content.room_size());
+    if (count < 0) fail_member(read.member_name, read.zip_path, zip_file_strerror(member.get()));
+    if (count == 0) break;  // the end, where libzip has compared the CRC-32
+    content.add(static_cast<std::size_t>(count));
   }
-  return content;
+  return std::move(content).take();
 }
 
-std::string read_artlev_member(const std::string& zip_path) {
+// The archive at `zip_path` opened with libzip's consistency check: every local header
+// must agree with the central directory, and the archive must end where its end record
+// says. An archive whose only fault there is two entries of the same full name passed
+// every check before that one, and is opened again without it (the first of them is read).
+Archive open_checked(const std::string& zip_path) {
+  int error_code = 0;
+  zip_t* archive = zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error_code);
+  if (archive == nullptr && error_code == ZIP_ER_EXISTS)
+    archive = zip_open(zip_path.c_str(), ZIP_RDONLY, &error_code);
+  if (archive == nullptr) fail_zip_open(zip_path, zip_error_text(error_code));
+  return Archive(archive);
+}
+
+std::string read_artlev_member(const std::string& zip_path, const ZipReadOptions& options) {
   const std::filesystem::path archive_path = native_path(zip_path);
   status_of_file(archive_path, [&](const std::string& reason) { fail_zip_open(zip_path, reason); });
   std::error_code size_error;
   std::uintmax_t archive_size = std::filesystem::file_size(archive_path, size_error);
   if (size_error) archive_size = UINTMAX_MAX;  // a device or pipe: no bound from it
-  int error_code = 0;
-  const Archive archive(zip_open(zip_path.c_str(), ZIP_RDONLY, &error_code));
-  if (!archive) fail_zip_open(zip_path, zip_error_text(error_code));
+  const Archive archive = open_checked(zip_path);
 
   const zip_int64_t entry_count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < entry_count; ++i) {
@@ -268,7 +516,10 @@ std::string read_artlev_member(const std::string& zip_path) {
     const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
     if (name == nullptr) fail_zip_open(zip_path, zip_strerror(archive.get()));
     if (equals_ignoring_ascii_case(member_base_name(name), TARGET_FILE)) {
-      return read_member(archive.get(), index, name, zip_path, archive_size);
+      if (!stands_alone(archive.get(), index, archive_path))
+        fail_zip_open(zip_path, zip_error_text(ZIP_ER_INCONS));
+      const std::string member_name = name;
+      return read_member(archive.get(), index, {member_name, zip_path, options}, archive_size);
     }
   }
   throw std::runtime_error(std::string(TARGET_FILE) + " was not found in the ZIP file.");
@@ -297,9 +548,9 @@ std::string_view member_base_name(std::string_view name) {
   return last_separator == std::string_view::npos ? rest : rest.substr(last_separator + 1);
 }
 
-std::string read_artlev_from_zip(const std::string& zip_path) {
+std::string read_artlev_from_zip(const std::string& zip_path, const ZipReadOptions& options) {
   // The archive is closed when read_artlev_member returns, before decoding.
-  return decode_trade_text(read_artlev_member(zip_path));
+  return decode_trade_text(read_artlev_member(zip_path, options));
 }
 
 std::string read_text_file(const std::string& path) {

@@ -2,18 +2,43 @@
 // Reading the two trade files into decoded text. Paths are UTF-8. Failures throw
 // std::runtime_error with one line that names the file and the reason; nothing is retried
 // and every file or archive is closed before its content is decoded.
+//
+// The ZIP reader believes no header. An archive whose local headers contradict its central
+// directory (name, method, CRC-32, sizes), or whose ARTLEV.txt shares bytes with another
+// entry or with the central directory, is refused as inconsistent: it is damaged, and
+// reading it either way could lose or garble values. A member's content is returned only
+// when its CRC-32 matches all of it. Memory is taken as the content really arrives, never
+// for a size that a header merely claims, and a member of more than MAX_MEMBER_SIZE
+// decoded bytes fails with one line rather than exhausting the machine's memory.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "tradefiles/huge_pages.h"
 
 namespace mardevin {
 
 // The archive member that holds the supplier's article file.
 inline constexpr std::string_view TARGET_FILE = "ARTLEV.txt";
 
+// The largest member read: 2 GiB, about 3.4 million ARTLEV records, over three times the
+// largest price lists known (a million articles make some 600 MiB). Turning such a text
+// into tables takes several times its size in memory again, so a larger member is far more
+// likely a damaged or hostile archive than a price list this program could handle.
+inline constexpr std::uint64_t MAX_MEMBER_SIZE = std::uint64_t{2} << 30;
+
+// How read_artlev_from_zip reads; the defaults serve the program, tests change them.
+struct ZipReadOptions {
+  std::uint64_t max_member_size = MAX_MEMBER_SIZE;
+  // Starts the helper thread that faults in a large buffer ahead of its use.
+  ThreadStart start_thread = mardevin::start_thread;
+};
+
 // The decoded content of the first member of the ZIP archive at `zip_path`, in central
 // directory order, whose base name is ARTLEV.txt in any ASCII letter case.
-std::string read_artlev_from_zip(const std::string& zip_path);
+std::string read_artlev_from_zip(const std::string& zip_path,
+                                 const ZipReadOptions& options = ZipReadOptions());
 
 // The decoded content of the file at `path`.
 std::string read_text_file(const std::string& path);

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #ifdef _WIN32
@@ -187,10 +190,34 @@ TEST_F(ReadersTest, ReadsEveryCompressionMethodLibzipHas) {
   std::string content;
   for (int i = 0; i < 20000; ++i) content += "record " + std::to_string(i) + " caf\xC3\xA9\r\n";
   const std::string zip_path = path_of("methods.zip");
+  std::vector<std::string> lacking;
   for (zip_int32_t method : {ZIP_CM_STORE, ZIP_CM_DEFLATE, ZIP_CM_BZIP2, ZIP_CM_XZ}) {
-    if (!zip_compression_method_supported(method, 1)) continue;
-    write_zip(zip_path, {{"ARTLEV.txt", content, method}});
-    EXPECT_EQ(read_artlev_from_zip(zip_path), content) << "method " << method;
+    if (zip_compression_method_supported(method, 1)) {
+      write_zip(zip_path, {{"ARTLEV.txt", content, method}});
+      EXPECT_EQ(read_artlev_from_zip(zip_path), content) << "method " << method;
+      continue;
+    }
+    // This libzip (the Windows build's, for one) lacks the method: a member that uses it
+    // fails with libzip's own reason.
+    lacking.push_back(std::to_string(method));
+    ASSERT_FALSE(zip_compression_method_supported(method, 0)) << "method " << method;
+    write_zip(zip_path, {{"ARTLEV.txt", content}});
+    std::string bytes = read_bytes(zip_path);
+    bytes[8] = static_cast<char>(method);  // the local header at the start
+    const std::size_t central = bytes.find("PK\x01\x02");
+    ASSERT_NE(central, std::string::npos);
+    bytes[central + 10] = static_cast<char>(method);
+    write_bytes(zip_path, bytes);
+    EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }),
+              "Cannot read 'ARTLEV.txt' from ZIP file '" + zip_path +
+                  "': Compression method not supported")
+        << "method " << method;
+  }
+  if (!lacking.empty()) {
+    std::string methods;
+    for (const std::string& method : lacking) methods += " " + method;
+    GTEST_SKIP() << "this libzip lacks compression method(s)" << methods
+                 << ": only their refusal was checked";
   }
 }
 
@@ -309,25 +336,34 @@ TEST_F(ReadersTest, ReadsZip64Archives) {
   EXPECT_EQ(read_artlev_from_zip(zip_path), "zip64 content\n");
 }
 
-// Central directories that claim 0xF0000000 bytes for a member of two, once with its true
-// compressed size and once claiming 0x07000004 compressed bytes too: no claim is believed
-// beyond what the archive's bytes can hold, and the member reads as it is.
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+// Headers that claim 0xF0000000 bytes for a member of two. With its true compressed size
+// the member reads as it is, and no claim is believed beyond what the archive's bytes can
+// hold; claiming 0x07000004 compressed bytes too puts its data past the central directory,
+// and the archive is refused.
 TEST_F(ReadersTest, OversizedClaimsReadTheRealContent) {
-  const std::string local_entry =
-      "504b03041400000008000bad8f5d816c65f904000000020000000a0000004152544c45562e74787473340400";
+  const std::string zip_path = path_of("claims.zip");
   const std::string end_record = "504b05060000000001000100380000002c0000000000";
   for (const std::string sizes : {"04000000000000f0", "04000007000000f0"}) {
-    const std::string archive_hex = local_entry + "504b010214031400000008000bad8f5d816c65f9" +
-                                    sizes +
-                                    "0a000000000000000000000080010000000041"
-                                    "52544c45562e747874" +
-                                    end_record;
-    std::string bytes;
-    for (std::size_t i = 0; i < archive_hex.size(); i += 2)
-      bytes += static_cast<char>(std::stoi(archive_hex.substr(i, 2), nullptr, 16));
-    const std::string zip_path = path_of("claims.zip");
-    write_bytes(zip_path, bytes);
-    EXPECT_EQ(read_artlev_from_zip(zip_path), "A1") << sizes;
+    write_bytes(zip_path, from_hex("504b03041400000008000bad8f5d816c65f9" + sizes +
+                                   "0a0000004152544c45562e74787473340400"
+                                   "504b010214031400000008000bad8f5d816c65f9" +
+                                   sizes +
+                                   "0a000000000000000000000080010000000041"
+                                   "52544c45562e747874" +
+                                   end_record));
+    if (sizes == "04000000000000f0") {
+      EXPECT_EQ(read_artlev_from_zip(zip_path), "A1") << sizes;
+    } else {
+      EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }),
+                "Cannot open ZIP file '" + zip_path + "': Not a zip archive");
+    }
   }
 }
 
@@ -336,10 +372,9 @@ TEST_F(ReadersTest, OversizedClaimsReadTheRealContent) {
 // the member is read as empty, as libzip reads it.
 TEST_F(ReadersTest, ADeflatedMemberEndsAtItsClaimedSizeOrItsData) {
   const std::vector<std::pair<const char*, std::string>> cases = {
-      // Claims 0 bytes over two bytes that are no valid stream (the local header's name
-      // differs from the directory's, which wins).
+      // Claims 0 bytes over two bytes that are no valid stream.
       {"undersized claim",
-       "504b0304140000000800d160905d0000000002000000000000000a000000415254b7baa9d18b878bfc00"
+       "504b0304140000000800d160905d0000000002000000000000000a0000004152544c45562e747874fc00"
        "504b01021403140000000800d160905d0000000002000000000000000a00000000000000000000008001"
        "000000004152544c45562e747874504b05060000000001000100380000002a0000000000"},
       // Claims no bytes, with a CRC-32 that nothing has: libzip does not check it.
@@ -355,11 +390,8 @@ TEST_F(ReadersTest, ADeflatedMemberEndsAtItsClaimedSizeOrItsData) {
   };
   for (const auto& [name, archive_hex] : cases) {
     SCOPED_TRACE(name);
-    std::string bytes;
-    for (std::size_t i = 0; i < archive_hex.size(); i += 2)
-      bytes += static_cast<char>(std::stoi(archive_hex.substr(i, 2), nullptr, 16));
     const std::string zip_path = path_of("claims.zip");
-    write_bytes(zip_path, bytes);
+    write_bytes(zip_path, from_hex(archive_hex));
     EXPECT_EQ(read_artlev_from_zip(zip_path), "");
   }
 }
@@ -403,6 +435,338 @@ TEST_F(ReadersTest, MemberFailuresNameTheMemberAndTheReason) {
   write_bytes(zip_path, imploded);
   EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }),
             prefix + "Compression method not supported");
+}
+
+// One entry of an archive built byte by byte: what its central directory says, and where
+// its local header says otherwise.
+struct RawEntry {
+  std::string name;
+  std::string data;  // as stored, compressed
+  zip_uint16_t method = ZIP_CM_DEFLATE;
+  std::uint32_t crc = 0;
+  std::uint32_t size = 0;  // uncompressed, as claimed
+  std::optional<std::string> local_name = std::nullopt;
+  std::optional<zip_uint16_t> local_method = std::nullopt;
+  std::optional<std::uint32_t> local_crc = std::nullopt;
+  std::optional<std::uint32_t> local_compressed_size = std::nullopt;
+  std::optional<std::uint32_t> local_size = std::nullopt;
+  // Where its local header is; by default one of its own is written there, in turn.
+  std::optional<std::uint32_t> offset = std::nullopt;
+};
+
+// The local header and data of `entry`.
+std::string local_part(const RawEntry& entry) {
+  const std::string name = entry.local_name.value_or(entry.name);
+  std::string part;
+  put(part, 0x04034b50, 4);
+  put(part, 20, 2);
+  put(part, 0, 2);
+  put(part, entry.local_method.value_or(entry.method), 2);
+  put(part, 0, 2);
+  put(part, 0x21, 2);
+  put(part, entry.local_crc.value_or(entry.crc), 4);
+  put(part, entry.local_compressed_size.value_or(entry.data.size()), 4);
+  put(part, entry.local_size.value_or(entry.size), 4);
+  put(part, name.size(), 2);
+  put(part, 0, 2);
+  return part + name + entry.data;
+}
+
+std::string raw_archive(const std::vector<RawEntry>& entries) {
+  std::string zip;
+  std::vector<std::size_t> offsets;
+  for (const RawEntry& entry : entries) {
+    offsets.push_back(entry.offset.value_or(zip.size()));
+    if (!entry.offset) zip += local_part(entry);
+  }
+  const std::size_t directory_offset = zip.size();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const RawEntry& entry = entries[i];
+    put(zip, 0x02014b50, 4);
+    put(zip, 20, 2);
+    put(zip, 20, 2);
+    put(zip, 0, 2);
+    put(zip, entry.method, 2);
+    put(zip, 0, 2);
+    put(zip, 0x21, 2);
+    put(zip, entry.crc, 4);
+    put(zip, entry.data.size(), 4);
+    put(zip, entry.size, 4);
+    put(zip, entry.name.size(), 2);
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, 0, 2);
+    put(zip, 0, 4);
+    put(zip, offsets[i], 4);
+    zip += entry.name;
+  }
+  const std::size_t directory_size = zip.size() - directory_offset;
+  put(zip, 0x06054b50, 4);
+  put(zip, 0, 2);
+  put(zip, 0, 2);
+  put(zip, entries.size(), 2);
+  put(zip, entries.size(), 2);
+  put(zip, directory_size, 4);
+  put(zip, directory_offset, 4);
+  put(zip, 0, 2);
+  return zip;
+}
+
+// `content` as a raw deflate stream, made by libzip in a scratch archive at `scratch_path`.
+std::string deflated(const std::string& content, const std::string& scratch_path) {
+  write_zip(scratch_path, {{"scratch", content, ZIP_CM_DEFLATE}});
+  int error = 0;
+  zip_t* archive = zip_open(scratch_path.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(archive, nullptr);
+  if (archive == nullptr) return "";
+  zip_stat_t stat;
+  zip_stat_index(archive, 0, 0, &stat);
+  std::string data(stat.comp_size, '\0');
+  zip_file_t* member = zip_fopen_index(archive, 0, ZIP_FL_COMPRESSED);
+  EXPECT_EQ(zip_fread(member, data.data(), data.size()), static_cast<zip_int64_t>(data.size()));
+  zip_fclose(member);
+  zip_discard(archive);
+  return data;
+}
+
+// `count` ARTLEV-sized records, each line different.
+std::string records(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::string line = std::to_string(100000 + i);
+    line.resize(623, 'x');
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+// What libzip's own checked reading gives for the first member: its bytes, or nothing.
+std::optional<std::string> libzip_checked_read(const std::string& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  if (archive == nullptr) return std::nullopt;
+  std::optional<std::string> content;
+  if (zip_file_t* member = zip_fopen_index(archive, 0, 0)) {
+    std::string bytes;
+    char buffer[65536];
+    zip_int64_t count = 0;
+    while ((count = zip_fread(member, buffer, sizeof buffer)) > 0)
+      bytes.append(buffer, static_cast<std::size_t>(count));
+    if (count == 0) content = std::move(bytes);
+    zip_fclose(member);
+  }
+  zip_discard(archive);
+  return content;
+}
+
+// A deflated member is taken only as libzip's checked reading takes it: the fast inflation
+// must neither stop at a claimed size nor skip the CRC-32 of what it produced.
+TEST_F(ReadersTest, DeflatedMembersReadExactlyAsLibzipChecksThem) {
+  const std::string all = records(50);
+  const std::string first = all.substr(0, 40 * 625);
+  const std::string stream = deflated(all, path_of("scratch.zip"));
+  const std::string zip_path = path_of("deflated.zip");
+  const std::string crc_error =
+      "Cannot read 'ARTLEV.txt' from ZIP file '" + zip_path + "': CRC error";
+  struct Case {
+    const char* what;
+    std::string data;
+    std::uint32_t crc;
+    std::size_t size;
+    std::string result;  // the text read, or the failure
+  };
+  const std::vector<Case> cases = {
+      {"exact", stream, crc32_of(all), all.size(), all},
+      {"another CRC-32", stream, crc32_of(all) ^ 1, all.size(), crc_error},
+      {"runs on past its size, with the CRC-32 of what it claims", stream, crc32_of(first),
+       first.size(), crc_error},
+      {"runs on past its size, with the CRC-32 of all", stream, crc32_of(all), first.size(), all},
+      {"bytes after the final block", stream + "XYZW", crc32_of(all), all.size(), all},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(zip_path, raw_archive({{"ARTLEV.txt", c.data, ZIP_CM_DEFLATE, c.crc,
+                                        static_cast<std::uint32_t>(c.size)}}));
+    std::string result;
+    try {
+      result = read_artlev_from_zip(zip_path);
+      EXPECT_EQ(libzip_checked_read(zip_path), result);
+    } catch (const std::runtime_error& error) {
+      result = error.what();
+      EXPECT_EQ(libzip_checked_read(zip_path), std::nullopt);
+    }
+    EXPECT_EQ(result.size(), c.result.size());
+    EXPECT_TRUE(result == c.result);
+  }
+}
+
+// An archive whose local header says other than its central directory, or whose member
+// takes its bytes from another entry, is damaged: it is refused, not read either way.
+TEST_F(ReadersTest, ContradictingHeadersAndSharedBytesAreRefused) {
+  const std::string content = records(5);
+  const RawEntry good{"ARTLEV.txt", deflated(content, path_of("scratch.zip")), ZIP_CM_DEFLATE,
+                      crc32_of(content), static_cast<std::uint32_t>(content.size())};
+  const std::string text(4000, 'r');  // room enough for ARTLEV.txt's data
+  const RawEntry readme{"readme.txt", text, ZIP_CM_STORE, crc32_of(text),
+                        static_cast<std::uint32_t>(text.size())};
+  RawEntry other_crc = good, other_method = good, other_compressed_size = good, other_size = good,
+           other_name = good;
+  other_crc.local_crc = good.crc ^ 1;
+  other_method.local_method = ZIP_CM_STORE;
+  other_compressed_size.local_compressed_size = good.data.size() - 1;
+  other_size.local_size = good.size + 1;
+  other_name.local_name = "ARTLEV.TXT";
+  RawEntry at_readme = good;
+  at_readme.offset = 0;
+  // A stored entry whose data holds a whole local entry of ARTLEV.txt, which the central
+  // directory's ARTLEV.txt points into.
+  RawEntry inner = good;
+  RawEntry outer{"outer.bin", local_part(good), ZIP_CM_STORE, 0, 0};
+  outer.crc = crc32_of(outer.data);
+  outer.size = static_cast<std::uint32_t>(outer.data.size());
+  inner.offset = 30 + outer.name.size();
+  RawEntry same_header = good;
+  same_header.offset = 0;
+
+  const std::string zip_path = path_of("contradicting.zip");
+  const std::string refused = "Cannot open ZIP file '" + zip_path + "': Zip archive inconsistent";
+  struct Case {
+    const char* what;
+    std::vector<RawEntry> entries;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"consistent", {readme, good}, content},
+      {"two of the same name, apart", {good, readme, good}, content},
+      {"another CRC-32", {other_crc}, refused},
+      {"another method", {other_method}, refused},
+      {"another compressed size", {other_compressed_size}, refused},
+      {"another size", {other_size}, refused},
+      {"another name", {other_name}, refused},
+      {"pointing at another entry's header", {readme, at_readme}, refused},
+      {"inside another entry's data", {outer, inner}, refused},
+      {"two of the same name, one header", {good, same_header}, refused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(zip_path, raw_archive(c.entries));
+    std::string result;
+    try {
+      result = read_artlev_from_zip(zip_path);
+    } catch (const std::runtime_error& error) {
+      result = error.what();
+    }
+    EXPECT_EQ(result.size(), c.result.size());
+    EXPECT_TRUE(result == c.result) << result.substr(0, 200);
+  }
+}
+
+#ifdef __linux__
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
+// A value of /proc/self/status in kB.
+std::size_t status_kilobytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key + ":")) return std::stoull(line.substr(key.size() + 1));
+  }
+  return 0;
+}
+#endif
+
+// Two claims of about 2 GiB and 4 GiB over 2 MiB of compressed data that holds 31 KB of
+// content before its stream ends: the member reads as libzip reads it, in little memory.
+TEST_F(ReadersTest, AFalseSizeClaimTakesNoMemory) {
+#ifndef __linux__
+  GTEST_SKIP() << "the peak of resident memory is only reset and read on Linux";
+#else
+  const std::string content = records(50);
+  const std::string data =
+      deflated(content, path_of("scratch.zip")) + std::string(std::size_t{2} << 20, '\0');
+  const std::string zip_path = path_of("claims.zip");
+  for (const std::uint32_t claim : {0x7FFFF000u, 0xFFFFFFF0u}) {
+    write_bytes(zip_path,
+                raw_archive({{"ARTLEV.txt", data, ZIP_CM_DEFLATE, crc32_of(content), claim}}));
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const std::size_t peak = status_kilobytes("VmHWM");
+    const std::size_t before = status_kilobytes("VmRSS");
+    if (peak > before + 4096) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+    EXPECT_EQ(read_artlev_from_zip(zip_path), content) << claim;
+    // AddressSanitizer itself writes its shadow of a block when the block is freed: an
+    // eighth of the address space reserved.
+    const std::size_t shadow_kilobytes = SANITIZED ? claim / 8 / 1024 : 0;
+    EXPECT_LT(status_kilobytes("VmHWM") - before, (std::size_t{64} << 10) + shadow_kilobytes)
+        << claim;
+  }
+#endif
+}
+
+TEST_F(ReadersTest, AMemberBeyondTheLimitFailsWithOneLine) {
+  const std::uint32_t limit = 1 << 20;
+  const ZipReadOptions options{.max_member_size = limit};
+  const std::string at_limit = records(1677) + std::string(limit - 1677 * 625, 'y');
+  const std::string beyond = at_limit + "z";
+  const std::string stream = deflated(beyond, path_of("scratch.zip"));
+  const std::uint32_t size = static_cast<std::uint32_t>(beyond.size());
+  const std::string zip_path = path_of("large.zip");
+  const std::string too_large =
+      "Cannot read 'ARTLEV.txt' from ZIP file '" + zip_path +
+      "': The member holds more than 1048576 bytes, the most that is read";
+  struct Case {
+    const char* what;
+    RawEntry entry;
+    std::string result;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit, deflated",
+       {"ARTLEV.txt", deflated(at_limit, path_of("scratch.zip")), ZIP_CM_DEFLATE,
+        crc32_of(at_limit), limit},
+       at_limit},
+      {"at the limit, stored",
+       {"ARTLEV.txt", at_limit, ZIP_CM_STORE, crc32_of(at_limit), limit},
+       at_limit},
+      {"deflated", {"ARTLEV.txt", stream, ZIP_CM_DEFLATE, crc32_of(beyond), size}, too_large},
+      {"stored", {"ARTLEV.txt", beyond, ZIP_CM_STORE, crc32_of(beyond), size}, too_large},
+      {"deflated, claiming less",
+       {"ARTLEV.txt", stream, ZIP_CM_DEFLATE, crc32_of(beyond), 1000},
+       too_large},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(zip_path, raw_archive({c.entry}));
+    std::string result;
+    try {
+      result = read_artlev_from_zip(zip_path, options);
+    } catch (const std::runtime_error& error) {
+      result = error.what();
+    }
+    EXPECT_EQ(result.size(), c.result.size());
+    EXPECT_TRUE(result == c.result) << result.substr(0, 200);
+  }
+}
+
+// Where no thread can start (a process limit), a large member is read all the same.
+TEST_F(ReadersTest, ReadsWhenNoPrefaultThreadCanStart) {
+  static int refused = 0;
+  const ZipReadOptions options{.start_thread = [](std::function<void()>) -> std::thread {
+    ++refused;
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  }};
+  std::string content = records(1000);
+  while (content.size() < (std::size_t{17} << 20)) content += content;
+  const std::string zip_path = path_of("large.zip");
+  for (const zip_int32_t method : {ZIP_CM_DEFLATE, ZIP_CM_STORE}) {
+    write_zip(zip_path, {{"ARTLEV.txt", content, method}});
+    EXPECT_TRUE(read_artlev_from_zip(zip_path, options) == content) << "method " << method;
+  }
+  if (refused == 0) GTEST_SKIP() << "no thread is started to fault in memory on this system";
 }
 
 // The open file handles of this process, where the system lists them.
