@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "tradefiles/printable.h"
 #include "xlsx/replacing_file.h"
 
 namespace mardevin {
@@ -47,16 +48,6 @@ std::string with_thousands_separators(std::size_t count) {
   std::string digits = std::to_string(count);
   for (std::size_t pos = digits.size(); pos > 3; pos -= 3) digits.insert(pos - 3, ",");
   return digits;
-}
-
-// `path` for a one-line message, as the trade-file readers show theirs: control characters
-// (a path may hold a line break) become "?".
-std::string printable(std::string_view path) {
-  std::string text(path);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
 }
 
 [[noreturn]] void fail_to_save(const std::string& output_path, std::string_view reason) {

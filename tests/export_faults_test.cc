@@ -489,10 +489,14 @@ TEST_F(ExportFaultsTest, InterruptedExportLeavesNoTemporaryFile) {
           std::signal(SIGINT, SIG_DFL);
           std::signal(SIGTERM, SIG_DFL);
         });
-    // Waits until the new workbook is being written, or the export has ended.
+    // Waits until the new workbook is being written, or the export has ended. The child
+    // may not have made its output files yet.
+    const auto output_of = [this](const char* stream) {
+      return fs::exists(dir / stream) ? testing::read_file(dir / stream) : std::string();
+    };
     bool writing = false;
-    while (!writing && testing::read_file(dir / "stderr").empty() &&
-           testing::read_file(dir / "stdout").find("Exported") == std::string::npos) {
+    while (!writing && output_of("stderr").empty() &&
+           output_of("stdout").find("Exported") == std::string::npos) {
       for (const std::string& name : listing(dir / "out"))
         writing = writing || name.find(".tmp-") != std::string::npos;
       if (!writing) std::this_thread::yield();

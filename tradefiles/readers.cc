@@ -17,6 +17,7 @@
 
 #include "tradefiles/decode.h"
 #include "tradefiles/huge_pages.h"
+#include "tradefiles/printable.h"
 
 namespace mardevin {
 namespace {
@@ -35,16 +36,6 @@ struct MemberCloser {
   void operator()(zip_file_t* member) const { zip_fclose(member); }
 };
 using Member = std::unique_ptr<zip_file_t, MemberCloser>;
-
-// `name` for a one-line message: control characters (a member name may hold a line
-// break) become "?".
-std::string printable(std::string_view name) {
-  std::string text(name);
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-  }
-  return text;
-}
 
 [[noreturn]] void fail_zip_open(const std::string& zip_path, const std::string& reason) {
   throw std::runtime_error("Cannot open ZIP file '" + printable(zip_path) + "': " + reason);
