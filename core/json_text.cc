@@ -149,6 +149,9 @@ void JsonLines::put_lines(Out& out, std::size_t first, std::size_t end) const {
   const std::size_t columns = member_prefixes_.size();
   std::vector<std::string_view> values;
   std::size_t cut = row_count;  // the row whose values `values` holds, if any
+  // The row of line `index` and its part: the opening line, the members, the closing line.
+  std::size_t row = first == 0 ? 0 : (first - 1) / lines_per_row_;
+  std::size_t part = first == 0 ? 0 : (first - 1) % lines_per_row_;
   for (std::size_t index = first; index < end; ++index) {
     if (index > first) out.text(kLineBreak);
     if (row_count == 0) {
@@ -158,8 +161,6 @@ void JsonLines::put_lines(Out& out, std::size_t first, std::size_t end) const {
     } else if (index + 1 == line_count_) {
       out.text(kListClose);
     } else {
-      const std::size_t row = (index - 1) / lines_per_row_;
-      const std::size_t part = (index - 1) % lines_per_row_;  // open, members, close
       const bool last_row = row + 1 == row_count;
       if (part == 0) {
         put_open_line(out, columns > 0, last_row);
@@ -175,6 +176,10 @@ void JsonLines::put_lines(Out& out, std::size_t first, std::size_t end) const {
         }
         const std::string_view value = cut == row ? values[column] : table_.value(row, column);
         put_member_line(out, member_prefixes_[column], value, column + 1 == columns);
+      }
+      if (++part == lines_per_row_) {
+        part = 0;
+        ++row;
       }
     }
   }
