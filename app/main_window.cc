@@ -25,7 +25,6 @@
 #include "app/json_viewer.h"
 #include "core/extraction.h"
 #include "core/inputs.h"
-#include "core/json_text.h"
 #include "core/save_defaults.h"
 
 namespace mardevin {
@@ -227,8 +226,8 @@ void App::pick_icc() {
   if (!chosen.isEmpty()) icc_path_edit_->setText(chosen);
 }
 
-void App::show_json_window(const QString& title, const TextTable& table) {
-  open_json_viewer(this, title, table_json_text(table));
+void App::show_json_window(const QString& title, std::shared_ptr<const TextTable> table) {
+  open_json_viewer(this, title, std::move(table));
 }
 
 void App::show_artlev_json() {
@@ -238,7 +237,7 @@ void App::show_artlev_json() {
                QStringLiteral("Extract ARTLEV first to populate the array."));
     return;
   }
-  show_json_window(QStringLiteral("ARTLEV Array JSON"), *table);
+  show_json_window(QStringLiteral("ARTLEV Array JSON"), table);
 }
 
 void App::show_icc_json() {
@@ -248,7 +247,7 @@ void App::show_icc_json() {
                QStringLiteral("Extract ICC first to populate the array."));
     return;
   }
-  show_json_window(QStringLiteral("ICC Array JSON"), *table);
+  show_json_window(QStringLiteral("ICC Array JSON"), table);
 }
 
 void App::run_extract_artlev() {

@@ -49,8 +49,8 @@ class App : public QMainWindow {
   void run_extract_icc();
   void run_export_discount_xlsx();
 
-  // Opens one more viewer window that shows `table` as JSON.
-  void show_json_window(const QString& title, const TextTable& table);
+  // Opens one more viewer window that shows `table` as JSON; the window shares the table.
+  void show_json_window(const QString& title, std::shared_ptr<const TextTable> table);
 
   // One look into an export's queue: logs every waiting event in order, stores handed-over
   // tables, and either finishes the export on its terminal event or schedules the next

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "tradefiles/layouts.h"
 
@@ -118,6 +119,89 @@ TEST(JsonTextTest, StreamedPiecesJoinToTheWholeText) {
     }
     EXPECT_EQ(joined, table_json_text(c.table));
   }
+}
+
+// Every line comes out as the whole text has it (nlohmann's, byte for byte), alone or in any
+// run of lines, and the byte counts match what is appended.
+TEST(JsonLinesTest, LinesAreTheWholeTextSplitAtLineFeeds) {
+  std::string artlev_line(623, ' ');
+  artlev_line.replace(0, 7, "N\xe2\x82\xac\"\\1");
+  artlev_line.replace(267, 9, "caf\xc3\xa9 \x1b\x7f");
+  const std::vector<TextTable> tables = {
+      TextTable::from_rows({"a"}, {}),
+      TextTable::from_rows({}, {}),
+      TextTable::from_rows({}, {{}}),
+      TextTable::from_rows({}, {{}, {}, {}}),
+      TextTable::from_rows({"only"}, {{"1"}}),
+      TextTable::from_rows({"k\"ey", "\xc3\xa9t\xc3\xa9"},
+                           {{"say \"hi\"\\", "caf\xc3\xa9 \xe2\x82\xac"},
+                            {"", "\t\x01\x1f"},
+                            {"\xf0\x9f\x98\x80", "/"}}),
+      parse_artlev_fixed_width(artlev_line + "\n" + artlev_line),
+  };
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    SCOPED_TRACE(t);
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (std::size_t row = 0; row < tables[t].row_count(); ++row) {
+      nlohmann::ordered_json object = nlohmann::ordered_json::object();
+      const std::vector<std::string_view> values = tables[t].cut_row(row);
+      for (std::size_t i = 0; i < values.size(); ++i)
+        object[tables[t].headers()[i]] = std::string(values[i]);
+      list.push_back(object);
+    }
+    const std::string text = list.dump(2, ' ', false);
+    EXPECT_EQ(table_json_text(tables[t]), text);
+    std::vector<std::string> expected;
+    for (std::size_t begin = 0;;) {
+      const std::size_t end = text.find('\n', begin);
+      expected.push_back(text.substr(begin, end - begin));
+      if (end == std::string::npos) break;
+      begin = end + 1;
+    }
+    const JsonLines lines(tables[t]);
+    ASSERT_EQ(lines.line_count(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(lines.line(i), expected[i]) << i;
+    EXPECT_THROW(lines.line(expected.size()), std::out_of_range);
+
+    // Every run of lines, within rows and across them, appended after what is there.
+    for (std::size_t first = 0; first <= expected.size(); ++first) {
+      for (std::size_t end = first; end <= expected.size(); ++end) {
+        std::string joined;
+        for (std::size_t i = first; i < end; ++i) joined += (i > first ? "\n" : "") + expected[i];
+        std::string out = "before";
+        lines.append_lines(out, first, end);
+        ASSERT_EQ(out, "before" + joined) << first << ".." << end;
+        ASSERT_EQ(lines.lines_bytes(first, end), joined.size()) << first << ".." << end;
+      }
+    }
+    std::string out;
+    EXPECT_THROW(lines.append_lines(out, 0, expected.size() + 1), std::out_of_range);
+    EXPECT_THROW(lines.lines_bytes(2, 1), std::out_of_range);
+  }
+}
+
+TEST(JsonLinesTest, RowsTakeTheirObjectsLines) {
+  EXPECT_EQ(JsonLines(TextTable::from_rows({"a", "b", "c"}, {{"1", "2", "3"}})).lines_per_row(),
+            5u);
+  EXPECT_EQ(JsonLines(TextTable::from_rows({}, {{}, {}})).lines_per_row(), 1u);
+  std::string line(623, ' ');
+  line.replace(0, 2, "NA");
+  const TextTable artlev = parse_artlev_fixed_width(line + "\n" + line + "\n" + line);
+  EXPECT_EQ(JsonLines(artlev).lines_per_row(), 48u);
+  EXPECT_EQ(JsonLines(artlev).line_count(), 3u * 48 + 2);
+}
+
+// The longest value of each column counts characters, not bytes; escapes count as written.
+TEST(JsonLinesTest, LongestMemberLinesArePerColumnInCharacters) {
+  const TextTable table = TextTable::from_rows({"bytes", "escapes", "ties"},
+                                               {{"\xc3\xa9\xc3\xa9\xc3\xa9", "abcde", "xy"},
+                                                {"abcd", "\x01", "yz"},
+                                                {"abc", "\\\\\\", "zz"}});
+  // Rows take 5 lines each after "["; member lines follow the opening brace line.
+  EXPECT_EQ(JsonLines(table).longest_member_lines(),
+            (std::vector<std::size_t>{1 + 5 + 1, 1 + 5 + 2, 1 + 0 + 3}));
+  EXPECT_TRUE(JsonLines(TextTable::from_rows({"a"}, {})).longest_member_lines().empty());
+  EXPECT_TRUE(JsonLines(TextTable::from_rows({}, {{}})).longest_member_lines().empty());
 }
 
 }  // namespace

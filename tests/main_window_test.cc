@@ -748,35 +748,74 @@ class MainWindowTest : public QObject {
   }
 
   void viewer_form_follows_the_line_limit() {
-    const QString five_lines = QStringLiteral("[\n  {\n    \"Korting_1\": \"10\"\n  }\n]");
+    const auto one_row =
+        std::make_shared<const TextTable>(TextTable::from_rows({"Korting_1"}, {{"10"}}));
+    const auto no_rows = std::make_shared<const TextTable>(TextTable::from_rows({"a"}, {}));
     struct Case {
-      QString text;
+      std::shared_ptr<const TextTable> table;
       std::size_t max_text_edit_lines;
       bool text_edit;
     };
     const std::vector<Case> cases = {
-        {five_lines, 5, true},   // at the limit
-        {five_lines, 4, false},  // one line over it
-        {QStringLiteral("[]"), 1, true},
-        {QStringLiteral("[]"), 0, false},
+        {one_row, 5, true},   // its 5 lines at the limit
+        {one_row, 4, false},  // one line over it
+        {no_rows, 1, true},   // "[]"
+        {no_rows, 0, false},
     };
     for (const Case& c : cases) {
-      std::unique_ptr<QWidget> viewer(open_json_viewer(
-          nullptr, QStringLiteral("Limit"), c.text.toStdString(), c.max_text_edit_lines));
+      std::unique_ptr<QWidget> viewer(
+          open_json_viewer(nullptr, QStringLiteral("Limit"), c.table, c.max_text_edit_lines));
       viewer->setAttribute(Qt::WA_DeleteOnClose, false);
       const QWidget* text_widget = viewer->findChild<QWidget*>(QStringLiteral("text_widget"));
       QCOMPARE(qobject_cast<const QPlainTextEdit*>(text_widget) != nullptr, c.text_edit);
       QCOMPARE(qobject_cast<const QListView*>(text_widget) != nullptr, !c.text_edit);
       QCOMPARE(text_widget->accessibleName(), QStringLiteral("Limit"));
-      QCOMPARE(viewer_text(viewer.get()), c.text);
+      QCOMPARE(viewer_text(viewer.get()), QString::fromStdString(table_json_text(*c.table)));
+    }
+    QCOMPARE(viewer_text(std::unique_ptr<QWidget>(
+                             open_json_viewer(nullptr, QStringLiteral("Limit"), one_row, 0))
+                             .get()),
+             QStringLiteral("[\n  {\n    \"Korting_1\": \"10\"\n  }\n]"));
+  }
+
+  // The list makes each line from the table: escapes, accented letters, the euro sign and
+  // characters beyond the BMP come out as in the whole text, in both forms. The list keeps
+  // the table alive while it shows it, and no longer.
+  void viewer_list_form_shows_the_lines_of_the_table() {
+    const auto make_table = [] {
+      return std::make_shared<const TextTable>(
+          TextTable::from_rows({"Artikel\"code", "Omschrijving", "Prijs \xe2\x82\xac"},
+                               {{"A\\1", "Caf\xc3\xa9 \"noir\"\ttab", "1,50 \xe2\x82\xac"},
+                                {"", "\x01\x1b\x7f \xf0\x9f\x98\x80", "/"},
+                                {"A3", "\xc3\x85ngstr\xc3\xb6m", ""}}));
+    };
+    const QString expected = QString::fromStdString(table_json_text(*make_table()));
+    QVERIFY(expected.contains(QStringLiteral("\"Caf\u00e9 \\\"noir\\\"\\ttab\"")));
+    for (const std::size_t limit : {std::size_t{0}, std::size_t{1000}}) {
+      std::shared_ptr<const TextTable> table = make_table();
+      const std::weak_ptr<const TextTable> shown = table;
+      std::unique_ptr<QWidget> viewer(
+          open_json_viewer(nullptr, QStringLiteral("Lines"), std::move(table), limit));
+      viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+      QCOMPARE(viewer_text(viewer.get()), expected);
+      if (limit == 0) {
+        const auto* view = viewer->findChild<QListView*>(QStringLiteral("text_widget"));
+        QVERIFY(view != nullptr);
+        QVERIFY(!shown.expired());
+        QCOMPARE(view->model()->rowCount(), 3 * 5 + 2);
+        QCOMPARE(view->model()->index(1 + 5 + 2, 0).data().toString(),
+                 QStringLiteral("    \"Omschrijving\": \"\\u0001\\u001b\u007f \U0001F600\","));
+      }
+      viewer.reset();
+      QVERIFY(shown.expired());
     }
   }
 
   void viewer_list_form_is_read_only_and_copies_lines() {
-    const QString text =
-        QString::fromStdString(table_json_text(parse_artlev_fixed_width(artlev_text(3, "LST"))));
-    std::unique_ptr<QWidget> viewer(
-        open_json_viewer(nullptr, QStringLiteral("List"), text.toStdString(), 0));
+    const auto table =
+        std::make_shared<const TextTable>(parse_artlev_fixed_width(artlev_text(3, "LST")));
+    const QString text = QString::fromStdString(table_json_text(*table));
+    std::unique_ptr<QWidget> viewer(open_json_viewer(nullptr, QStringLiteral("List"), table, 0));
     viewer->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* view = viewer->findChild<QListView*>(QStringLiteral("text_widget"));
     QVERIFY(view != nullptr);
@@ -800,25 +839,97 @@ class MainWindowTest : public QObject {
     QCOMPARE(QGuiApplication::clipboard()->text(), text.section(QLatin1Char('\n'), 0, 2));
   }
 
+  // Ctrl+C copies the selected lines in order, each once, joined by line feeds, however the
+  // selection was made; Ctrl+A and a copy of hundreds of thousands of lines (made in pieces,
+  // the windows redrawn between them) give the whole text.
+  void viewer_list_form_copies_the_selected_lines_in_order() {
+    std::vector<std::vector<std::string>> many_rows;
+    for (int i = 0; i < 80'000; ++i) {
+      many_rows.push_back(
+          {i % 1000 == 0 ? "caf\xc3\xa9 \"" + std::to_string(i) + "\"" : std::to_string(i)});
+    }
+    const auto small = std::make_shared<const TextTable>(
+        TextTable::from_rows({"Code", "Omschrijving"}, {{"A\\1", "Caf\xc3\xa9\t\xe2\x82\xac"},
+                                                        {"A2", "\xf0\x9f\x98\x80"},
+                                                        {"A3", ""}}));  // 14 lines
+    const auto large = std::make_shared<const TextTable>(
+        TextTable::from_rows({"Artikelnummer"}, many_rows));  // 240,002 lines
+    struct Selecting {
+      int top;
+      int bottom;
+      QItemSelectionModel::SelectionFlags flags;
+    };
+    const auto select = QItemSelectionModel::Select;
+    const auto deselect = QItemSelectionModel::Deselect;
+    struct Case {
+      const char* name;
+      std::shared_ptr<const TextTable> table;
+      std::vector<Selecting> selecting;  // empty: Ctrl+A
+    };
+    const std::vector<Case> cases = {
+        {"one line", small, {{4, 4, select}}},
+        {"runs out of order, overlapping",
+         small,
+         {{8, 10, select}, {0, 1, select}, {9, 13, select}, {5, 5, select}}},
+        {"a run split by deselecting", small, {{0, 13, select}, {3, 8, deselect}}},
+        {"everything by Ctrl+A", small, {}},
+        {"large: two runs in pieces", large, {{100'005, 240'001, select}, {0, 99'999, select}}},
+        {"large: everything by Ctrl+A", large, {}},
+    };
+    for (const Case& c : cases) {
+      const QStringList all_lines =
+          QString::fromStdString(table_json_text(*c.table)).split(QLatin1Char('\n'));
+      std::unique_ptr<QWidget> viewer(
+          open_json_viewer(nullptr, QStringLiteral("Copy"), c.table, 0));
+      viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+      auto* view = viewer->findChild<QListView*>(QStringLiteral("text_widget"));
+      QVERIFY(view != nullptr);
+      QCOMPARE(view->model()->rowCount(), all_lines.size());
+      view->setFocus();
+      std::vector<bool> selected(static_cast<std::size_t>(all_lines.size()), c.selecting.empty());
+      if (c.selecting.empty()) QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+      for (const Selecting& s : c.selecting) {
+        QVERIFY(s.top <= s.bottom && s.bottom < all_lines.size());
+        view->selectionModel()->select(
+            QItemSelection(view->model()->index(s.top, 0), view->model()->index(s.bottom, 0)),
+            s.flags);
+        for (int line = s.top; line <= s.bottom; ++line)
+          selected[std::size_t(line)] = s.flags == select;
+      }
+      QStringList expected;
+      for (qsizetype line = 0; line < all_lines.size(); ++line) {
+        if (selected[std::size_t(line)]) expected << all_lines[line];
+      }
+      QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+      QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+      QCOMPARE(QGuiApplication::clipboard()->text(), expected.join(QLatin1Char('\n')));
+      QVERIFY2(QGuiApplication::overrideCursor() == nullptr, c.name);
+    }
+  }
+
   void viewer_scrolls_to_the_end_of_the_widest_line() {
+    const std::string long_value(400, 'W');
     const QString long_line = QStringLiteral("    \"Artikelomschrijving\": \"") +
-                              QString(400, QLatin1Char('W')) + QStringLiteral("\",");
-    const QString text = QStringLiteral("[\n  {\n") + long_line + QStringLiteral("\n  }\n]");
+                              QString::fromStdString(long_value) + QStringLiteral("\",");
+    // The widest line belongs to the last of three rows.
+    const auto table = std::make_shared<const TextTable>(TextTable::from_rows(
+        {"Artikelomschrijving", "Eenheid"}, {{"kort", "ST"}, {"", "ST"}, {long_value, "ST"}}));
+    const QString text = QString::fromStdString(table_json_text(*table));
+    QVERIFY(text.contains(long_line + QLatin1Char('\n')));
 
     // The text edit keeps the line whole, reached by its horizontal bar.
-    std::unique_ptr<QWidget> edit_viewer(
-        open_json_viewer(nullptr, QStringLiteral("Wide"), text.toStdString()));
+    std::unique_ptr<QWidget> edit_viewer(open_json_viewer(nullptr, QStringLiteral("Wide"), table));
     edit_viewer->setAttribute(Qt::WA_DeleteOnClose, false);
     auto* edit = edit_viewer->findChild<QPlainTextEdit*>(QStringLiteral("text_widget"));
     QVERIFY(edit != nullptr);
     QCOMPARE(edit->toPlainText(), text);
     QTRY_VERIFY(edit->horizontalScrollBar()->maximum() > 0);
     QCOMPARE(edit->horizontalScrollBar()->value(), 0);
-    QCOMPARE(edit->document()->findBlockByNumber(2).layout()->lineCount(), 1);
+    QCOMPARE(edit->document()->findBlockByNumber(1 + 4 + 4 + 1).layout()->lineCount(), 1);
 
     // The list gives every line the width of the widest one.
     std::unique_ptr<QWidget> list_viewer(
-        open_json_viewer(nullptr, QStringLiteral("Wide"), text.toStdString(), 0));
+        open_json_viewer(nullptr, QStringLiteral("Wide"), table, 0));
     list_viewer->setAttribute(Qt::WA_DeleteOnClose, false);
     QCOMPARE(viewer_text(list_viewer.get()), text);
     auto* view = list_viewer->findChild<QListView*>(QStringLiteral("text_widget"));
