@@ -230,7 +230,7 @@ TEST_F(CliTest, ExportWritesToTheOutputPathExactlyAsGiven) {
     SCOPED_TRACE("[" + name + "]");
     testing::write_file(path("book.xlsx"), "the workbook that must stay");
     const testing::StartedProgram started = testing::start_program(
-        MARDEVIN_CLI_PATH, {"export", " prices.zip", "cond.txt ", name}, dir.path(), [&folder] {
+        cli_program(), {"export", " prices.zip", "cond.txt ", name}, dir.path(), [&folder] {
           if (chdir(folder.c_str()) != 0) _exit(127);
         });
     const CliResult result = testing::wait_for_program(started);
@@ -246,8 +246,8 @@ TEST_F(CliTest, ExportWritesToTheOutputPathExactlyAsGiven) {
 // Output that standard output cannot take is a failure, not a silent success.
 TEST_F(CliTest, WriteErrorOnStandardOutput) {
   testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle}});
-  const testing::StartedProgram started = testing::start_program(
-      MARDEVIN_CLI_PATH, {"json", "artlev", path("prices.zip")}, dir.path(), [] {
+  const testing::StartedProgram started =
+      testing::start_program(cli_program(), {"json", "artlev", path("prices.zip")}, dir.path(), [] {
         const int full = open("/dev/full", O_WRONLY);
         if (full < 0 || dup2(full, 1) < 0) _exit(127);
       });
