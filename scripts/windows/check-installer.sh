@@ -83,6 +83,5 @@ echo "== uninstall"
 wine_run msiexec /x "$work/newer.msi" /qn || fail "msiexec /x exited with $?"
 [ -z "$(entry "$newer_code")" ] || fail "the entry is still there"
 [ ! -e "$shortcut" ] || fail "the shortcut is still there"
-left=$(find "$installed" 2>/dev/null | head -n 5)
-[ -z "$left" ] || fail "files are left behind: $left"
+if [ -e "$installed" ]; then fail "left behind: $(find "$installed" | head -n 5)"; fi
 echo "installer check passed"
