@@ -43,7 +43,6 @@ namespace mardevin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::artlev_record;
 using testing::icc_record;
 using testing::TempDir;
 
@@ -104,18 +103,6 @@ void limit_file_size() {
   if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
 }
 #endif
-
-// A text of `length` letters that differs from article to article, so that the workbook
-// does not compress to nothing.
-std::string varied_text(int seed, int length) {
-  std::string text;
-  unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
-  for (int i = 0; i < length; ++i) {
-    state = state * 1103515245u + 12345u;
-    text += static_cast<char>('a' + (state >> 16) % 26);
-  }
-  return text;
-}
 
 #ifdef _WIN32
 bool running_under_wine() {
@@ -193,18 +180,7 @@ class ExportFaultsTest : public ::testing::Test {
 
   // An archive of `articles` articles of discount group G1, and one condition for G1.
   void write_inputs(int articles) {
-    std::string artlev;
-    for (int i = 0; i < articles; ++i) {
-      std::string code = "A";
-      code += std::to_string(i);
-      artlev += artlev_record({{"Mutatiecode", "N"},
-                               {"Artikelcode_leverancier", code},
-                               {"Artikelomschrijving", varied_text(i, 60)},
-                               {"Kortingsgroep", "G1"},
-                               {"Bruto_prijs", std::to_string(1000000 + i * 7919)}});
-      artlev += "\r\n";
-    }
-    testing::write_zip(zip_file(), {{"ARTLEV.txt", artlev}});
+    testing::write_zip(zip_file(), {{"ARTLEV.txt", testing::varied_articles(articles)}});
     testing::write_file(icc_file(), icc_record({{"Kortinggroep", "G1"}, {"Korting_1", "03500"}}));
   }
 

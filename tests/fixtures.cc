@@ -168,6 +168,27 @@ void write_file(const std::filesystem::path& path, std::string_view bytes) {
   if (!out) throw std::runtime_error("cannot write test file " + utf8(path));
 }
 
+std::string varied_articles(int count) {
+  std::string artlev;
+  for (int i = 0; i < count; ++i) {
+    std::string description;
+    unsigned state = static_cast<unsigned>(i) * 2654435761u + 1;
+    for (int letter = 0; letter < 60; ++letter) {
+      state = state * 1103515245u + 12345u;
+      description += static_cast<char>('a' + (state >> 16) % 26);
+    }
+    std::string code = "A";  // not "A" + ...: GCC 12 warns falsely about that
+    code += std::to_string(i);
+    artlev += artlev_record({{"Mutatiecode", "N"},
+                             {"Artikelcode_leverancier", code},
+                             {"Artikelomschrijving", description},
+                             {"Kortingsgroep", "G1"},
+                             {"Bruto_prijs", std::to_string(1000000 + i * 7919)}});
+    artlev += "\r\n";
+  }
+  return artlev;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open test file " + utf8(path));

@@ -28,7 +28,6 @@ namespace mardevin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::artlev_record;
 using testing::icc_record;
 using testing::TempDir;
 
@@ -98,33 +97,10 @@ Outcome run_cli_limited(const std::vector<std::string>& args, const fs::path& fo
   return outcome;
 }
 
-// A text of letters that differs from article to article, so that the worksheet does not
-// compress to nothing.
-std::string varied_text(int seed, int length) {
-  std::string text;
-  unsigned state = static_cast<unsigned>(seed) * 2654435761u + 1;
-  for (int i = 0; i < length; ++i) {
-    state = state * 1103515245u + 12345u;
-    text += static_cast<char>('a' + (state >> 16) % 26);
-  }
-  return text;
-}
-
 TEST(ThreadFaultsTest, RefusedCompressionThreadsGiveTheSameWorkbook) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   TempDir dir;
-  std::string artlev;
-  for (int i = 0; i < kArticles; ++i) {
-    std::string code = "A";  // not "A" + ...: GCC 12 warns falsely about that
-    code += std::to_string(i);
-    artlev += artlev_record({{"Mutatiecode", "N"},
-                             {"Artikelcode_leverancier", code},
-                             {"Artikelomschrijving", varied_text(i, 60)},
-                             {"Kortingsgroep", "G1"},
-                             {"Bruto_prijs", std::to_string(1000000 + i * 7919)}});
-    artlev += "\r\n";
-  }
-  testing::write_zip(dir / "prices.zip", {{"ARTLEV.txt", artlev}});
+  testing::write_zip(dir / "prices.zip", {{"ARTLEV.txt", testing::varied_articles(kArticles)}});
   testing::write_file(dir / "cond.txt",
                       icc_record({{"Kortinggroep", "G1"}, {"Korting_1", "03500"}}));
 
