@@ -21,11 +21,11 @@ using Fields = std::map<std::string, std::string>;
 // A record of the layout's full length: each named field's value at its positions (cut to
 // the field's width in code points), spaces elsewhere. Unknown names throw.
 std::string artlev_record(const Fields& fields);
+std::string icc_record(const Fields& fields);
 
 // An ARTLEV text of `count` articles A0, A1, ... of discount group G1, each with its own
 // description of letters and price, so that a workbook of them does not compress to nothing.
 std::string varied_articles(int count);
-std::string icc_record(const Fields& fields);
 
 // Writes `bytes` to `path`, replacing what is there.
 void write_file(const std::filesystem::path& path, std::string_view bytes);

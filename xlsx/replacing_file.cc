@@ -343,6 +343,10 @@ void ReplacingFile::remove_temporary() {
   if (temporary_.empty()) return;
   std::error_code ignored;
   fs::remove(temporary_, ignored);
+  forget_temporary();
+}
+
+void ReplacingFile::forget_temporary() {
   temporary_.clear();
   unlist_unfinished(listed_);
   listed_ = -1;
@@ -399,9 +403,7 @@ void ReplacingFile::commit() {
 #else
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
 #endif
-  temporary_.clear();
-  unlist_unfinished(listed_);
-  listed_ = -1;
+  forget_temporary();  // it is the target now
 #ifndef _WIN32
   sync_folder(target_.parent_path());
 #endif

@@ -48,6 +48,8 @@ class ReplacingFile {
 
  private:
   void remove_temporary();
+  // Lets go of the new file's name and its place in the list of unfinished files.
+  void forget_temporary();
 
   std::filesystem::path target_;     // where the new file goes: a symbolic link resolved
   std::filesystem::path temporary_;  // empty once committed or removed
