@@ -23,52 +23,6 @@ constexpr char32_t CP1252_80_TO_9F[32] = {
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
-// Well-formed UTF-8 by Unicode's Table 3-7. Runs of ASCII are passed 32 bytes at a time.
-bool is_well_formed_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    while (i + 4 * WORD <= size) {
-      std::uint64_t words[4];
-      std::memcpy(words, bytes + i, sizeof words);
-      if (((words[0] | words[1] | words[2] | words[3]) & EVERY_BYTE_HIGH_BIT) != 0) break;
-      i += 4 * WORD;
-    }
-    if (i >= size) break;
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // The allowed range of the second byte depends on the lead byte; the other
-    // continuation bytes are always 80..BF.
-    std::size_t length = 0;
-    unsigned char second_min = 0x80;
-    unsigned char second_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_min = 0xA0;  // overlong
-      if (lead == 0xED) second_max = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_min = 0x90;  // overlong
-      if (lead == 0xF4) second_max = 0x8F;  // above U+10FFFF
-    } else {
-      return false;  // 80..C1 or F5..FF where a character should start
-    }
-    if (size - i < length) return false;
-    if (bytes[i + 1] < second_min || bytes[i + 1] > second_max) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (!is_continuation(bytes[i + k])) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // The index of the first byte at or after `i` that is 0x80 or above, or bytes.size().
 std::size_t find_non_ascii(std::string_view bytes, std::size_t i) {
   for (; i + WORD <= bytes.size(); i += WORD) {
@@ -136,6 +90,52 @@ std::string decode_single_byte(std::string_view bytes, bool windows_1252) {
 }
 
 }  // namespace
+
+// Well-formed UTF-8 by Unicode's Table 3-7. Runs of ASCII are passed 32 bytes at a time.
+bool is_well_formed_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  std::size_t i = 0;
+  while (i < size) {
+    while (i + 4 * WORD <= size) {
+      std::uint64_t words[4];
+      std::memcpy(words, bytes + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & EVERY_BYTE_HIGH_BIT) != 0) break;
+      i += 4 * WORD;
+    }
+    if (i >= size) break;
+    const unsigned char lead = bytes[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // The allowed range of the second byte depends on the lead byte; the other
+    // continuation bytes are always 80..BF.
+    std::size_t length = 0;
+    unsigned char second_min = 0x80;
+    unsigned char second_max = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) second_min = 0xA0;  // overlong
+      if (lead == 0xED) second_max = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) second_min = 0x90;  // overlong
+      if (lead == 0xF4) second_max = 0x8F;  // above U+10FFFF
+    } else {
+      return false;  // 80..C1 or F5..FF where a character should start
+    }
+    if (size - i < length) return false;
+    if (bytes[i + 1] < second_min || bytes[i + 1] > second_max) return false;
+    for (std::size_t k = 2; k < length; ++k) {
+      if (!is_continuation(bytes[i + k])) return false;
+    }
+    i += length;
+  }
+  return true;
+}
 
 std::string decode_trade_text(std::string bytes) {
   const std::string_view content(bytes);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tradefiles/decode.h"
 #include "tradefiles/text_table.h"
 #include "tradefiles/whitespace.h"
 
@@ -15,6 +16,8 @@ constexpr std::uint64_t EVERY_BYTE_SPACE = 0x20 * EVERY_BYTE_ONE;
 constexpr std::size_t WORD = sizeof(std::uint64_t);
 // The shortest line assumed when reserving the row index up front.
 constexpr std::size_t MIN_LINE_BYTES = 64;
+// Decoding drops it, so a cutter cannot cut the bytes as they arrive.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -116,7 +119,7 @@ void TextTable::set_layout(std::span<const LayoutField> layout) {
 TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length,
                                          std::size_t first_non_ascii,
                                          std::size_t last_non_ascii) const {
-  const std::string_view line = std::string_view(text_).substr(offset, length);
+  const std::string_view line = text().substr(offset, length);
   const auto record_length = static_cast<std::size_t>(record_length_);
   const std::size_t prefix = std::min(first_non_ascii, length);
   std::size_t kept = std::min(length, record_length);
@@ -257,49 +260,37 @@ TextTable TextTable::from_rows(std::vector<std::string> headers,
   return table;
 }
 
-TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string text) {
-  TextTable table;
-  table.set_layout(layout);
-  table.text_ = std::move(text);
-  const char* data = table.text_.data();
-  const std::size_t size = table.text_.size();
-
-  // About one row per record and line break, for layouts of some length; any excess is
-  // given back at the end.
-  const std::size_t expected_line_bytes =
-      std::max<std::size_t>(static_cast<std::size_t>(table.record_length_) + 2, MIN_LINE_BYTES);
-  table.rows_.reserve(size / expected_line_bytes + 1);
-
+void TextTable::cut_lines(std::size_t begin, std::size_t end) {
+  const char* const data = text().data();
   // A blank line has only empty values, so the empty-key rule drops it with the rest.
-  const auto add_line = [&table](std::size_t offset, std::size_t length, std::size_t first_high,
-                                 std::size_t last_high) {
+  const auto add_line = [this](std::size_t offset, std::size_t length, std::size_t first_high,
+                               std::size_t last_high) {
     if (length == 0) return;
     const std::size_t none = std::string_view::npos;
-    const TextTable::Record record =
-        first_high == none
-            ? table.make_record(offset, length, none, none)
-            : table.make_record(offset, length, first_high - offset, last_high - offset);
-    const bool first_empty = table.spans_.empty() || table.cut_value(record, 0).empty();
-    const bool second_empty = table.spans_.size() < 2 || table.cut_value(record, 1).empty();
+    const Record record = first_high == none ? make_record(offset, length, none, none)
+                                             : make_record(offset, length, first_high - offset,
+                                                           last_high - offset);
+    const bool first_empty = spans_.empty() || cut_value(record, 0).empty();
+    const bool second_empty = spans_.size() < 2 || cut_value(record, 1).empty();
     if (first_empty && second_empty) return;
-    table.rows_.push_back(record);
+    rows_.push_back(record);
   };
 
-  std::size_t line_start = 0;
+  std::size_t line_start = begin;
   // The line's first and last bytes >= 0x80 (npos: none yet).
   std::size_t line_first_high = std::string_view::npos;
   std::size_t line_last_high = std::string_view::npos;
-  std::size_t i = 0;
-  while ((i = find_control_or_non_ascii(data, i, size)) < size) {
+  std::size_t i = begin;
+  while ((i = find_control_or_non_ascii(data, i, end)) < end) {
     const auto c = static_cast<unsigned char>(data[i]);
     std::size_t break_length = 0;
     if (c < 0x80) {
       if (is_ascii_line_break(c)) {
-        break_length = (c == '\r' && i + 1 < size && data[i + 1] == '\n') ? 2 : 1;
+        break_length = (c == '\r' && i + 1 < end && data[i + 1] == '\n') ? 2 : 1;
       }
-    } else if (c == 0xC2 && i + 1 < size && static_cast<unsigned char>(data[i + 1]) == 0x85) {
+    } else if (c == 0xC2 && i + 1 < end && static_cast<unsigned char>(data[i + 1]) == 0x85) {
       break_length = 2;  // NEL
-    } else if (c == 0xE2 && i + 2 < size && static_cast<unsigned char>(data[i + 1]) == 0x80 &&
+    } else if (c == 0xE2 && i + 2 < end && static_cast<unsigned char>(data[i + 1]) == 0x80 &&
                (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xA8) {
       break_length = 3;  // LINE SEPARATOR, PARAGRAPH SEPARATOR
     } else {
@@ -315,12 +306,77 @@ TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string tex
     line_start = i;
     line_first_high = line_last_high = std::string_view::npos;
   }
-  add_line(line_start, size - line_start, line_first_high, line_last_high);
+  add_line(line_start, end - line_start, line_first_high, line_last_high);
+}
 
-  if (table.rows_.capacity() > table.rows_.size() + table.rows_.size() / 8) {
-    table.rows_.shrink_to_fit();
-  }
+namespace {
+
+// About one row per record and line break, for layouts of some length.
+std::size_t expected_rows(std::size_t text_size, int record_length) {
+  const std::size_t expected_line_bytes =
+      std::max<std::size_t>(static_cast<std::size_t>(record_length) + 2, MIN_LINE_BYTES);
+  return text_size / expected_line_bytes + 1;
+}
+
+// Gives back a reservation that turned out far too large.
+template <typename T>
+void trim_excess(std::vector<T>& rows) {
+  if (rows.capacity() > rows.size() + rows.size() / 8) rows.shrink_to_fit();
+}
+
+}  // namespace
+
+TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string text) {
+  TextTable table;
+  table.set_layout(layout);
+  table.text_ = std::move(text);
+  table.rows_.reserve(expected_rows(table.text_.size(), table.record_length_));
+  table.cut_lines(0, table.text_.size());
+  trim_excess(table.rows_);
   return table;
+}
+
+FixedWidthCutter::FixedWidthCutter(std::span<const LayoutField> layout,
+                                   std::size_t expected_size) {
+  table_.set_layout(layout);
+  table_.rows_.reserve(expected_rows(expected_size, table_.record_length_));
+}
+
+bool FixedWidthCutter::cut(std::string_view text, bool at_end) {
+  if (!valid_) return false;
+  table_.arriving_text_ = text;
+  if (cut_end_ == 0 && (text.size() >= BYTE_ORDER_MARK.size() || at_end) &&
+      text.starts_with(BYTE_ORDER_MARK)) {
+    valid_ = false;
+    return false;
+  }
+  std::size_t end = text.size();
+  if (!at_end) {
+    const std::size_t last_line_feed = text.rfind('\n');
+    end = last_line_feed == std::string_view::npos || last_line_feed < cut_end_
+              ? cut_end_
+              : last_line_feed + 1;
+  }
+  if (end == cut_end_) return true;
+  // UTF-8 never holds a line feed inside a character, so the text is well-formed exactly
+  // when every piece between line feeds is.
+  if (!is_well_formed_utf8(text.substr(cut_end_, end - cut_end_))) {
+    valid_ = false;
+    return false;
+  }
+  table_.cut_lines(cut_end_, end);
+  cut_end_ = end;
+  return true;
+}
+
+TextTable FixedWidthCutter::finish(std::string text) && {
+  if (!valid_ || text.data() != table_.arriving_text_.data() || text.size() != cut_end_) {
+    throw std::logic_error("FixedWidthCutter::finish: not the text that was cut");
+  }
+  table_.arriving_text_ = {};
+  table_.text_ = std::move(text);
+  trim_excess(table_.rows_);
+  return std::move(table_);
 }
 
 }  // namespace mardevin

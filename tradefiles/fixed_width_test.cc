@@ -38,8 +38,8 @@ struct CutCase {
   Rows rows;
 };
 
-TEST(ParseFixedWidth, CutsRecordsIntoTrimmedValues) {
-  const std::vector<CutCase> cases = {
+std::vector<CutCase> cut_cases() {
+  return {
       {"empty text", "", {}},
       {"only breaks and whitespace", "\n\r\n \t\n\xC2\xA0\x1F\f\v\xE3\x80\x80\r", {}},
       {"one record without a final break", "aabbbccc", {{"aa", "bbb", "ccc"}}},
@@ -125,11 +125,63 @@ TEST(ParseFixedWidth, CutsRecordsIntoTrimmedValues) {
        "0123456789abcdefghij\n0123456789abcdefghi\r\n",
        {{"01", "234", "567"}, {"01", "234", "567"}}},
   };
-  for (const CutCase& c : cases) {
+}
+
+TEST(ParseFixedWidth, CutsRecordsIntoTrimmedValues) {
+  for (const CutCase& c : cut_cases()) {
     const TextTable table = parse_fixed_width(SMALL_LAYOUT, c.text);
     EXPECT_EQ(table.headers(), (std::vector<std::string>{"A", "B", "C"})) << c.what;
     EXPECT_EQ(rows_of(table), c.rows) << c.what;
     EXPECT_EQ(table.has_rows(), !c.rows.empty()) << c.what;
+  }
+}
+
+// The text arriving in pieces of every size from 1 byte up gives the rows of the whole text.
+TEST(FixedWidthCutter, CutsArrivingTextAsTheWholeText) {
+  for (const CutCase& c : cut_cases()) {
+    for (std::size_t piece = 1; piece <= c.text.size() + 1; ++piece) {
+      FixedWidthCutter cutter(SMALL_LAYOUT, c.text.size());
+      for (std::size_t arrived = 0; arrived < c.text.size(); arrived += piece) {
+        ASSERT_TRUE(cutter.cut(std::string_view(c.text).substr(0, arrived), false)) << c.what;
+      }
+      ASSERT_TRUE(cutter.cut(c.text, true)) << c.what;
+      EXPECT_EQ(rows_of(cutter.table()), c.rows) << c.what << ", pieces of " << piece;
+    }
+  }
+}
+
+TEST(FixedWidthCutter, FinishedTableOwnsTheTextInPlace) {
+  std::string text(1000, ' ');
+  text += "\naabbbccc\nddeeefff\n";
+  const char* const data = text.data();
+  FixedWidthCutter cutter(SMALL_LAYOUT, text.size());
+  ASSERT_TRUE(cutter.cut(std::string_view(text).substr(0, 1005), false));
+  ASSERT_TRUE(cutter.cut(text, true));
+  const TextTable table = std::move(cutter).finish(std::move(text));
+  EXPECT_EQ(rows_of(table), (Rows{{"aa", "bbb", "ccc"}, {"dd", "eee", "fff"}}));
+  EXPECT_EQ(table.value(0, 0).data(), data + 1001);
+
+  FixedWidthCutter other(SMALL_LAYOUT, 0);
+  std::string elsewhere(2000, 'x');
+  ASSERT_TRUE(other.cut(elsewhere, true));
+  EXPECT_THROW(std::move(other).finish(std::string(elsewhere)), std::logic_error);
+}
+
+// Bytes that decoding would change void the rows: a byte order mark, or anything that is
+// not UTF-8, wherever it comes.
+TEST(FixedWidthCutter, RefusesTextThatDecodingChanges) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"byte order mark", "\xEF\xBB\xBF" "aabbbccc\n"},
+      {"Latin-1 early", "a\xE9" "bbbccc\naabbbccc\n"},
+      {"Latin-1 after many good lines", std::string(5000, 'a') + "\n\xFF\n"},
+      {"a character cut short at the end", "aabbbccc\nxx\xC3"},
+  };
+  for (const auto& [what, text] : cases) {
+    FixedWidthCutter cutter(SMALL_LAYOUT, text.size());
+    bool accepted = cutter.cut(std::string_view(text).substr(0, text.size() / 2), false);
+    accepted = cutter.cut(text, true) && accepted;
+    EXPECT_FALSE(accepted) << what;
+    EXPECT_FALSE(cutter.cut(text, true)) << what;
   }
 }
 

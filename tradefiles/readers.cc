@@ -26,6 +26,11 @@ namespace {
 constexpr std::size_t READ_CHUNK = 4096;
 // Deflate's largest expansion of compressed data.
 constexpr zip_uint64_t MAX_EXPANSION = 1032;
+// Compressed data is read in pieces of this size, and content is inflated in pieces of at
+// most this size while an observer watches, so that it sees the content early and often.
+constexpr std::size_t INFLATE_PIECE = std::size_t{1} << 20;
+// Smaller members are not shown to an observer: they are read in a moment anyway.
+constexpr zip_uint64_t MIN_OBSERVED_SIZE = std::uint64_t{1} << 20;
 
 struct ArchiveCloser {
   void operator()(zip_t* archive) const { zip_discard(archive); }
@@ -267,6 +272,7 @@ struct MemberRead {
   const std::string& member_name;
   const std::string& zip_path;
   const ZipReadOptions& options;
+  const ContentObserver& observer;  // may be empty
 };
 
 // A member's content while it is read. Address space is reserved for the size that the
@@ -304,6 +310,9 @@ class MemberBuffer {
   std::size_t room_size() const { return content_.size() - filled_; }
   void add(std::size_t count) { filled_ += count; }
   std::size_t size() const { return filled_; }
+  // The content so far; it stays in place while it fits the reservation.
+  std::string_view content() const { return std::string_view(content_.data(), filled_); }
+  bool reserved_for(std::size_t size) const { return content_.capacity() >= size; }
 
   // Whether one more byte would pass the limit.
   bool full() const { return filled_ >= read_.options.max_member_size; }
@@ -383,65 +392,61 @@ bool inflation_is_exact(const inflate_state& state, std::size_t unread_input, st
 }
 
 // The whole content of a deflated member inflated by ISA-L, where inflation_is_exact
-// accepts it.
-std::optional<std::string> read_deflated_member(zip_t* archive, zip_uint64_t index,
+// accepts it. The compressed data is read piece by piece. Where the content's reservation
+// holds all of it in place, the observer is shown it after every piece.
+std::optional<MemberBytes> read_deflated_member(zip_t* archive, zip_uint64_t index,
                                                 const zip_stat_t& stat, const MemberRead& read,
                                                 zip_uint64_t archive_size) {
   if (stat.comp_size > archive_size || stat.comp_size > read.options.max_member_size ||
       stat.size > read.options.max_member_size)
     return std::nullopt;
-  std::string compressed;
-  {
-    const Member member(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
-    if (!member) return std::nullopt;
-    MemberBuffer buffer(stat.comp_size, stat.comp_size, read);
-    while (buffer.size() < stat.comp_size) {
-      char* const room = buffer.room();
-      const std::size_t wanted =
-          std::min<std::size_t>(buffer.room_size(), stat.comp_size - buffer.size());
-      const zip_int64_t count = zip_fread(member.get(), room, wanted);
-      if (count <= 0) return std::nullopt;
-      buffer.add(static_cast<std::size_t>(count));
-    }
-    compressed = std::move(buffer).take();
-  }
+  const Member member(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+  if (!member) return std::nullopt;
+  std::vector<char> input(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.comp_size, INFLATE_PIECE)));
 
   // Room for one byte more than claimed, where a stream that runs on shows.
   MemberBuffer content(stat.size + 1, stat.comp_size, read);
+  const bool observed = read.observer && stat.size >= MIN_OBSERVED_SIZE &&
+                        content.reserved_for(static_cast<std::size_t>(stat.size + 1));
   const auto state = std::make_unique<inflate_state>();
   isal_inflate_init(state.get());
   state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
-  std::size_t consumed = 0;
+  zip_uint64_t fetched = 0;            // compressed bytes read so far
   while (state->block_state != ISAL_BLOCK_FINISH) {
-    // ISA-L counts in 32 bits: input and output are handed over in pieces.
     if (state->avail_in == 0) {
-      if (consumed == compressed.size()) return std::nullopt;  // the data ends early
-      const std::size_t piece = std::min<std::size_t>(compressed.size() - consumed, UINT32_MAX);
-      state->next_in = reinterpret_cast<std::uint8_t*>(compressed.data() + consumed);
-      state->avail_in = static_cast<std::uint32_t>(piece);
-      consumed += piece;
+      if (fetched == stat.comp_size) return std::nullopt;  // the data ends early
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<zip_uint64_t>(input.size(), stat.comp_size - fetched));
+      const zip_int64_t count = zip_fread(member.get(), input.data(), wanted);
+      if (count <= 0) return std::nullopt;
+      fetched += static_cast<zip_uint64_t>(count);
+      state->next_in = reinterpret_cast<std::uint8_t*>(input.data());
+      state->avail_in = static_cast<std::uint32_t>(count);
     }
     if (content.size() > stat.size) return std::nullopt;  // it runs on
     char* const room = content.room();
-    const std::size_t piece = std::min<std::size_t>(
+    // ISA-L counts in 32 bits: output is handed over in pieces.
+    std::size_t piece = std::min<std::size_t>(
         {content.room_size(), static_cast<std::size_t>(stat.size + 1 - content.size()),
          UINT32_MAX});
+    if (observed) piece = std::min(piece, INFLATE_PIECE);
     state->next_out = reinterpret_cast<std::uint8_t*>(room);
     state->avail_out = static_cast<std::uint32_t>(piece);
     const int status = isal_inflate(state.get());
     content.add(piece - state->avail_out);
     if (status < 0) return std::nullopt;
+    if (observed) read.observer(content.content());
   }
   // At the final block ISA-L hands back the input bytes that it had read ahead.
-  const std::size_t unread = state->avail_in + (compressed.size() - consumed);
+  const std::uint64_t unread = state->avail_in + (stat.comp_size - fetched);
   if (!inflation_is_exact(*state, unread, content.size(), stat)) return std::nullopt;
-  return std::move(content).take();
+  return MemberBytes{std::move(content).take(), observed};
 }
 
 // The whole content of one archive member. Other methods than deflate, and a deflated
 // member that inflation_is_exact does not accept, go through libzip, which is read until
 // the member ends, so that it checks the CRC-32 against the central directory.
-std::string read_member(zip_t* archive, zip_uint64_t index, const MemberRead& read,
+MemberBytes read_member(zip_t* archive, zip_uint64_t index, const MemberRead& read,
                         zip_uint64_t archive_size) {
   zip_stat_t stat;
   zip_stat_init(&stat);
@@ -455,6 +460,7 @@ std::string read_member(zip_t* archive, zip_uint64_t index, const MemberRead& re
   if (is_plain_deflate(stat) && stat.size > 0) {
     if (auto content = read_deflated_member(archive, index, stat, read, archive_size))
       return std::move(*content);
+    // What an observer saw is void: libzip's reading below decides.
   }
 
   const zip_uint64_t claimed = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
@@ -477,7 +483,7 @@ std::string read_member(zip_t* archive, zip_uint64_t index, const MemberRead& re
     if (count == 0) break;  // the end, where libzip has compared the CRC-32
     content.add(static_cast<std::size_t>(count));
   }
-  return std::move(content).take();
+  return MemberBytes{std::move(content).take(), false};
 }
 
 // The archive at `zip_path` opened with libzip's consistency check: every local header
@@ -493,7 +499,8 @@ Archive open_checked(const std::string& zip_path) {
   return Archive(archive);
 }
 
-std::string read_artlev_member(const std::string& zip_path, const ZipReadOptions& options) {
+MemberBytes read_artlev_member(const std::string& zip_path, const ZipReadOptions& options,
+                               const ContentObserver& observer) {
   const std::filesystem::path archive_path = native_path(zip_path);
   status_of_file(archive_path, [&](const std::string& reason) { fail_zip_open(zip_path, reason); });
   std::error_code size_error;
@@ -510,7 +517,8 @@ std::string read_artlev_member(const std::string& zip_path, const ZipReadOptions
       if (!stands_alone(archive.get(), index, archive_path))
         fail_zip_open(zip_path, zip_error_text(ZIP_ER_INCONS));
       const std::string member_name = name;
-      return read_member(archive.get(), index, {member_name, zip_path, options}, archive_size);
+      return read_member(archive.get(), index, {member_name, zip_path, options, observer},
+                         archive_size);
     }
   }
   throw std::runtime_error(std::string(TARGET_FILE) + " was not found in the ZIP file.");
@@ -541,7 +549,13 @@ std::string_view member_base_name(std::string_view name) {
 
 std::string read_artlev_from_zip(const std::string& zip_path, const ZipReadOptions& options) {
   // The archive is closed when read_artlev_member returns, before decoding.
-  return decode_trade_text(read_artlev_member(zip_path, options));
+  return decode_trade_text(read_artlev_member(zip_path, options, {}).bytes);
+}
+
+MemberBytes read_artlev_bytes_from_zip(const std::string& zip_path,
+                                       const ContentObserver& observer,
+                                       const ZipReadOptions& options) {
+  return read_artlev_member(zip_path, options, observer);
 }
 
 std::string read_text_file(const std::string& path) {

@@ -12,6 +12,7 @@
 // decoded bytes fails with one line rather than exhausting the machine's memory.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,25 @@ struct ZipReadOptions {
 // directory order, whose base name is ARTLEV.txt in any ASCII letter case.
 std::string read_artlev_from_zip(const std::string& zip_path,
                                  const ZipReadOptions& options = ZipReadOptions());
+
+// Sees a member's content while it is read: called on the reading thread each time more
+// has arrived, with all the content so far. Those bytes stay in place, unchanged, until
+// the read returns; the view may be read from another thread meanwhile.
+using ContentObserver = std::function<void(std::string_view content)>;
+
+// A member's content as stored, not yet decoded.
+struct MemberBytes {
+  std::string bytes;
+  // Whether `bytes` is exactly the content last shown to the observer, in the same place:
+  // only then may what was made from those views be kept.
+  bool observed = false;
+};
+
+// As read_artlev_from_zip, but undecoded, and shown to `observer` while it arrives where
+// the content is inflated straight into its final place (a large deflated member).
+MemberBytes read_artlev_bytes_from_zip(const std::string& zip_path,
+                                       const ContentObserver& observer,
+                                       const ZipReadOptions& options = ZipReadOptions());
 
 // The decoded content of the file at `path`.
 std::string read_text_file(const std::string& path);

@@ -52,6 +52,7 @@ class TextTable {
 
  private:
   friend TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string text);
+  friend class FixedWidthCutter;
 
   struct Span {  // a field's positions, 1-based inclusive
     int begin;
@@ -82,9 +83,15 @@ class TextTable {
   // from `from_byte`, a character start at `from_position`, when no shortcut applies.
   std::size_t byte_index(const Record& record, std::string_view line, std::size_t position,
                          std::size_t from_byte, std::size_t from_position) const;
-  std::string_view record_text(const Record& record) const {
-    return std::string_view(text_).substr(record.offset, record.length);
+  // The text the rows index: the table's own, or while a cutter works, the text so far.
+  std::string_view text() const {
+    return arriving_text_.data() != nullptr ? arriving_text_ : std::string_view(text_);
   }
+  std::string_view record_text(const Record& record) const {
+    return text().substr(record.offset, record.length);
+  }
+  // Adds the rows of the lines in text()[begin, end), the last one ending at `end`.
+  void cut_lines(std::size_t begin, std::size_t end);
   std::string_view cut_value(const Record& record, std::size_t column) const;
 
   std::vector<std::string> headers_;
@@ -92,6 +99,7 @@ class TextTable {
   int record_length_ = 0;    // the largest field end
   bool spans_in_order_ = true;
   std::string text_;
+  std::string_view arriving_text_;  // only while a FixedWidthCutter fills the table
   std::vector<Record> rows_;
 };
 
@@ -100,5 +108,32 @@ class TextTable {
 // are skipped; short records read as padded with spaces, long ones are cut; a row whose
 // first two values are empty is dropped. Never fails.
 TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string text);
+
+// Cuts a text into a table while the text arrives, into exactly the rows that
+// parse_fixed_width gives for the whole text once decoded. The text stays where it arrives
+// (the reader's buffer) until finish() takes it over. One thread uses a cutter.
+class FixedWidthCutter {
+ public:
+  // `expected_size` is the size the text should reach; the row index is reserved for it.
+  FixedWidthCutter(std::span<const LayoutField> layout, std::size_t expected_size);
+
+  // Cuts the lines of `text` that are complete: all those before its last line feed, or
+  // all of them when `at_end`. `text` is the whole text so far, in the same place at every
+  // call. Returns false, and cuts no more, once the text is not well-formed UTF-8 or begins
+  // with a byte order mark: decoding would change those bytes, so the rows are void.
+  bool cut(std::string_view text, bool at_end);
+
+  // The rows cut so far. Their values are views into the arriving text.
+  const TextTable& table() const { return table_; }
+
+  // The finished table, owning `text`: the bytes of the last cut() (with `at_end`), moved
+  // here in place (the same data pointer).
+  TextTable finish(std::string text) &&;
+
+ private:
+  TextTable table_;
+  std::size_t cut_end_ = 0;  // bytes already cut (and checked to be UTF-8)
+  bool valid_ = true;
+};
 
 }  // namespace mardevin

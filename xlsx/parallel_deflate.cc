@@ -88,6 +88,19 @@ class Compressor {
 
 }  // namespace deflate_internal
 
+std::uint32_t crc32_joined(std::uint32_t first, std::uint32_t second, std::uint64_t second_size) {
+  // zlib's combination shifts the first CRC over the second's length, then adds the second;
+  // the shift is taken in steps that z_off_t holds (32 bits on Windows).
+  constexpr std::uint64_t STEP = std::uint64_t{1} << 30;
+  uLong shifted = first;
+  for (std::uint64_t left = second_size; left > 0;) {
+    const std::uint64_t step = std::min(left, STEP);
+    shifted = crc32_combine(shifted, 0, static_cast<z_off_t>(step));
+    left -= step;
+  }
+  return static_cast<std::uint32_t>(shifted ^ second);
+}
+
 std::uint32_t crc32(std::uint32_t crc, std::string_view data) {
   return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data.data()), data.size());
 }

@@ -56,6 +56,10 @@ std::string deflate_whole(std::string_view data);
 // The CRC-32 of ZIP and gzip, continued from `crc` (0 to start).
 std::uint32_t crc32(std::uint32_t crc, std::string_view data);
 
+// The CRC-32 of two byte strings joined, from the CRC-32 of each and the second's size
+// (which may pass 4 GiB on every platform).
+std::uint32_t crc32_joined(std::uint32_t first, std::uint32_t second, std::uint64_t second_size);
+
 class ParallelDeflate {
  public:
   static constexpr std::size_t CHUNK_SIZE = std::size_t{1} << 20;

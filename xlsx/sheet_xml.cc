@@ -121,29 +121,51 @@ std::string column_name(std::uint32_t column) {
 }
 
 SheetXml::SheetXml(std::uint32_t row_count, std::span<const double> column_widths)
-    : row_count_(row_count), column_count_(static_cast<std::uint32_t>(column_widths.size())) {
-  buffer_ += PROLOGUE_START;
-  buffer_ += "<dimension ref=\"A1";
-  if (row_count_ > 0 && column_count_ > 0) {
-    buffer_ += ':';
-    buffer_ += column_name(column_count_ - 1);
-    buffer_ += std::to_string(row_count_);
-  }
-  buffer_ += "\"/>";
-  buffer_ += SHEET_VIEWS;
-  if (column_count_ > 0) {
-    buffer_ += "<cols>";
-    for (std::uint32_t column = 0; column < column_count_; ++column) {
-      const std::string number = std::to_string(column + 1);
-      buffer_ += "<col min=\"" + number + "\" max=\"" + number + "\" width=\"";
-      append_number_text(buffer_, stored_column_width(column_widths[column]));
-      buffer_ += "\" customWidth=\"1\"/>";
-    }
-    buffer_ += "</cols>";
-  }
-  buffer_ += "<sheetData>";
+    : row_count_(row_count),
+      column_count_(static_cast<std::uint32_t>(column_widths.size())),
+      column_widths_(column_widths.begin(), column_widths.end()) {
+  buffer_ = prologue(row_count_, false);
   prologue_size_ = buffer_.size();
 }
+
+SheetXml::SheetXml(std::span<const double> column_widths) : SheetXml(MAX_ROWS, column_widths) {
+  open_ended_ = true;
+  buffer_ = prologue(MAX_ROWS, true);
+}
+
+std::string SheetXml::dimension(std::uint32_t rows) const {
+  std::string tag = "<dimension ref=\"A1";
+  if (rows > 0 && column_count_ > 0) {
+    tag += ':';
+    tag += column_name(column_count_ - 1);
+    tag += std::to_string(rows);
+  }
+  tag += '"';
+  return tag;
+}
+
+std::string SheetXml::prologue(std::uint32_t rows, bool padded) const {
+  std::string xml(PROLOGUE_START);
+  xml += dimension(rows);
+  // As wide as for the most rows: spaces before the tag's end leave the same tag.
+  if (padded) xml.append(dimension(MAX_ROWS).size() - dimension(rows).size(), ' ');
+  xml += "/>";
+  xml += SHEET_VIEWS;
+  if (column_count_ > 0) {
+    xml += "<cols>";
+    for (std::uint32_t column = 0; column < column_count_; ++column) {
+      const std::string number = std::to_string(column + 1);
+      xml += "<col min=\"" + number + "\" max=\"" + number + "\" width=\"";
+      append_number_text(xml, stored_column_width(column_widths_[column]));
+      xml += "\" customWidth=\"1\"/>";
+    }
+    xml += "</cols>";
+  }
+  xml += "<sheetData>";
+  return xml;
+}
+
+std::string SheetXml::final_prologue() const { return prologue(row_, true); }
 
 std::uint64_t SheetXml::size_bound(std::uint64_t text_bytes) const {
   return prologue_size_ + EPILOGUE.size() +
@@ -229,7 +251,8 @@ void SheetXml::blank(Style style) {
 void SheetXml::end_row() { buffer_ += "</row>"; }
 
 void SheetXml::end() {
-  if (row_ != row_count_) throw std::logic_error("Fewer rows than the worksheet's dimension.");
+  if (!open_ended_ && row_ != row_count_)
+    throw std::logic_error("Fewer rows than the worksheet's dimension.");
   buffer_ += EPILOGUE;
 }
 

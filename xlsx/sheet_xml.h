@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mardevin::xlsx {
 
@@ -37,9 +38,16 @@ class SheetXml {
   static constexpr std::uint64_t CELL_MARKUP_BOUND = 96;
   static constexpr std::uint64_t BYTES_PER_TEXT_BYTE_BOUND = 7;  // "\x01" -> "_x0001_"
 
+  // The most rows a worksheet holds.
+  static constexpr std::uint32_t MAX_ROWS = 1048576;
+
   // Starts the worksheet of `row_count` rows and as many columns as `column_widths` has
   // (widths in characters of the default font).
   SheetXml(std::uint32_t row_count, std::span<const double> column_widths);
+  // Starts a worksheet of up to MAX_ROWS rows, whose count is known only at its end. Its
+  // dimension is written with room for any count: once every row is written,
+  // final_prologue() gives the XML to put in place of the first prologue_size() bytes.
+  explicit SheetXml(std::span<const double> column_widths);
 
   // An upper bound of the whole XML's size, given the bytes of all texts to be written.
   std::uint64_t size_bound(std::uint64_t text_bytes) const;
@@ -56,12 +64,22 @@ class SheetXml {
   // The XML produced and not yet taken; the owner reads and clears it.
   std::string& buffer() { return buffer_; }
 
+  // The XML before the first row, as written, and as it ends up for the rows written.
+  std::size_t prologue_size() const { return prologue_size_; }
+  std::string final_prologue() const;
+  // The rows begun so far.
+  std::uint32_t rows_written() const { return row_; }
+
  private:
   void begin_cell(Style style);
+  std::string dimension(std::uint32_t rows) const;  // the tag, without its end
+  std::string prologue(std::uint32_t rows, bool padded) const;
 
   std::string buffer_;
   std::uint32_t row_count_;
   std::uint32_t column_count_;
+  std::vector<double> column_widths_;
+  bool open_ended_ = false;
   std::uint64_t prologue_size_;
   std::uint32_t row_ = 0;     // the current row, counted from 1
   std::uint32_t column_ = 0;  // cells written in the current row

@@ -153,6 +153,42 @@ TEST(SheetXmlTest, SizeBoundHoldsForTheLargestEscapes) {
   EXPECT_LE(sheet.buffer().size(), sheet.size_bound(3 * (worst.size() + 7)));
 }
 
+// A worksheet whose row count comes at its end: its prologue keeps its length, and once
+// final, the whole XML is that of the same rows declared up front but for the spaces that
+// pad the dimension.
+TEST(SheetXmlTest, OpenEndedWorksheetGetsItsDimensionAtTheEnd) {
+  const std::vector<double> widths = {10, 20, 30};
+  for (std::uint32_t rows : {0u, 1u, 9u, 10u, 123456u}) {
+    SheetXml known(rows, widths);
+    SheetXml open(widths);
+    const std::size_t first_prologue = open.buffer().size();
+    EXPECT_EQ(first_prologue, open.prologue_size());
+    std::string open_rows;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      for (SheetXml* sheet : {&known, &open}) {
+        sheet->begin_row();
+        sheet->text("x");
+        sheet->integer(r);
+        sheet->end_row();
+      }
+    }
+    known.end();
+    open.end();
+    const std::string final_prologue = open.final_prologue();
+    ASSERT_EQ(final_prologue.size(), first_prologue) << rows;
+    std::string open_xml = final_prologue + open.buffer().substr(first_prologue);
+    const std::size_t spaces = open_xml.find(" />");
+    ASSERT_NE(spaces, std::string::npos);
+    std::size_t first_space = spaces;
+    while (open_xml[first_space - 1] == ' ') --first_space;
+    open_xml.erase(first_space, spaces + 1 - first_space);
+    EXPECT_EQ(open_xml, known.buffer()) << rows;
+  }
+  SheetXml open(widths);
+  open.begin_row();
+  EXPECT_NE(open.final_prologue().find("<dimension ref=\"A1:C1\"      />"), std::string::npos);
+}
+
 TEST(SheetXmlTest, ColumnNamesAndStoredWidths) {
   EXPECT_EQ(column_name(0), "A");
   EXPECT_EQ(column_name(25), "Z");

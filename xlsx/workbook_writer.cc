@@ -123,9 +123,28 @@ WorkbookWriter::WorkbookWriter(std::FILE* file, const WorkbookLayout& layout,
                                std::uint32_t row_count, std::uint64_t text_bytes,
                                const PackageOptions& options)
     : zip_(file, options.zip64_threshold, options.threads),
-      sheet_(row_count, layout.column_widths) {
+      sheet_(row_count, layout.column_widths),
+      open_ended_(false) {
+  begin(layout, text_bytes);
+}
+
+WorkbookWriter::WorkbookWriter(std::FILE* file, const WorkbookLayout& layout,
+                               std::uint64_t text_bytes, const PackageOptions& options)
+    : zip_(file, options.zip64_threshold, options.threads),
+      sheet_(layout.column_widths),
+      open_ended_(true) {
+  begin(layout, text_bytes);
+}
+
+void WorkbookWriter::begin(const WorkbookLayout& layout, std::uint64_t text_bytes) {
   for (const auto& [name, content] : fixed_parts(layout)) zip_.add_part(name, content);
-  zip_.begin_part(SHEET_PART, sheet_.size_bound(text_bytes));
+  if (open_ended_) {
+    // The prologue, which holds the row count, is the part's replaceable head.
+    zip_.begin_part(SHEET_PART, sheet_.size_bound(text_bytes), sheet_.buffer());
+    sheet_.buffer().clear();
+  } else {
+    zip_.begin_part(SHEET_PART, sheet_.size_bound(text_bytes));
+  }
 }
 
 void WorkbookWriter::end_row() {
@@ -136,7 +155,7 @@ void WorkbookWriter::end_row() {
 void WorkbookWriter::finish() {
   sheet_.end();
   drain_sheet();
-  zip_.end_part();
+  zip_.end_part(open_ended_ ? sheet_.final_prologue() : std::string());
   zip_.finish();
 }
 

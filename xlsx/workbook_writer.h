@@ -39,6 +39,10 @@ class WorkbookWriter {
  public:
   WorkbookWriter(std::FILE* file, const WorkbookLayout& layout, std::uint32_t row_count,
                  std::uint64_t text_bytes, const PackageOptions& options = {});
+  // A worksheet of up to SheetXml::MAX_ROWS rows, as many as are written before finish();
+  // `text_bytes` bounds the bytes of all texts to come.
+  WorkbookWriter(std::FILE* file, const WorkbookLayout& layout, std::uint64_t text_bytes,
+                 const PackageOptions& options = {});
 
   // The worksheet's cells, row by row; see SheetXml.
   void begin_row() { sheet_.begin_row(); }
@@ -47,6 +51,7 @@ class WorkbookWriter {
   void integer(std::int64_t value, Style style = 0) { sheet_.integer(value, style); }
   void blank(Style style) { sheet_.blank(style); }
   void end_row();
+  std::uint32_t rows_written() const { return sheet_.rows_written(); }
 
   // Ends the worksheet and the package, and flushes the file.
   void finish();
@@ -54,8 +59,11 @@ class WorkbookWriter {
  private:
   void drain_sheet();
 
+  void begin(const WorkbookLayout& layout, std::uint64_t text_bytes);
+
   ZipWriter zip_;
   SheetXml sheet_;
+  bool open_ended_;
 };
 
 // The fixed parts of the package, by name, for a workbook of `layout`.

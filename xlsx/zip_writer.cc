@@ -32,6 +32,10 @@ constexpr std::uint16_t METHOD_DEFLATE = 8;
 constexpr std::uint16_t DOS_TIME = 0;
 constexpr std::uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
 
+// A stored deflate block that is not the last: its 3 header bits are 0, padded to a byte,
+// then its length and the length's complement.
+constexpr std::size_t STORED_BLOCK_HEADER_SIZE = 5;
+
 constexpr std::uint32_t MARKER_32 = 0xFFFFFFFF;  // "see the ZIP64 field"
 constexpr std::uint16_t MARKER_16 = 0xFFFF;
 
@@ -73,26 +77,52 @@ void ZipWriter::add_part(std::string_view name, std::string_view content) {
   entries_.push_back(std::move(entry));
 }
 
-void ZipWriter::begin_part(std::string_view name, std::uint64_t size_bound) {
+void ZipWriter::begin_part(std::string_view name, std::uint64_t size_bound,
+                           std::string_view head) {
+  if (head.size() > MAX_HEAD_SIZE) throw std::logic_error("ZIP part head too long.");
   Entry entry;
   entry.name = name;
   entry.offset = offset_;
   entry.local_room = needs_zip64(size_bound);
   write_local_header(entry);
   entries_.push_back(std::move(entry));
+  head_ = head;
+  if (!head.empty()) {
+    std::string block(1, '\0');
+    put16(block, static_cast<std::uint16_t>(head.size()));
+    put16(block, static_cast<std::uint16_t>(~head.size()));
+    write_bytes(block);
+    head_offset_ = offset_;
+    write_bytes(head);
+  }
+  // The compressed stream that follows continues the deflate stream of the head.
   streaming_ = std::make_unique<ParallelDeflate>(
       [this](std::string_view bytes) { write_bytes(bytes); }, threads_);
 }
 
 void ZipWriter::write(std::string_view bytes) { streaming_->write(bytes); }
 
-void ZipWriter::end_part() {
+void ZipWriter::end_part(std::string_view final_head) {
+  if (!final_head.empty() && final_head.size() != head_.size())
+    throw std::logic_error("ZIP part head changes its length.");
   const DeflateSummary summary = streaming_->finish();
   streaming_.reset();
   Entry& entry = entries_.back();
   entry.compressed_size = summary.compressed_size;
   entry.uncompressed_size = summary.uncompressed_size;
   entry.crc32 = summary.crc32;
+  if (head_.size() > 0) {
+    if (!final_head.empty()) {
+      const std::uint64_t end = offset_;
+      seek(head_offset_);
+      write_bytes(final_head);
+      seek(end);
+    }
+    const std::uint32_t head_crc = crc32(0, final_head.empty() ? head_ : final_head);
+    entry.crc32 = crc32_joined(head_crc, summary.crc32, summary.uncompressed_size);
+    entry.compressed_size += STORED_BLOCK_HEADER_SIZE + head_.size();
+    entry.uncompressed_size += head_.size();
+  }
   if (!entry.local_room && sizes_need_zip64(entry))
     throw std::logic_error("ZIP part " + entry.name + " is larger than its declared bound.");
 

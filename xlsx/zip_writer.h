@@ -13,6 +13,10 @@
 // need it. So a part's local header and its central directory entry always agree on ZIP64
 // and on the version needed to extract, which Excel requires.
 //
+// A streamed part may begin with a head that is only final once the part ends (a count
+// known at the end, say). The head is stored uncompressed, as a stored deflate block, and
+// end_part writes its final form, of the same length, in its place.
+//
 // Threads: one thread uses a ZipWriter. Failures: a file that cannot be written throws
 // std::runtime_error with the system's reason; the file is then incomplete.
 
@@ -43,9 +47,14 @@ class ZipWriter {
   void add_part(std::string_view name, std::string_view content);
 
   // Starts a part whose content arrives through write(); `size_bound` is at least its size.
-  void begin_part(std::string_view name, std::uint64_t size_bound);
+  // The part begins with `head` (at most MAX_HEAD_SIZE bytes), which end_part may replace.
+  void begin_part(std::string_view name, std::uint64_t size_bound, std::string_view head = {});
   void write(std::string_view bytes);
-  void end_part();
+  // `final_head`, when not empty, takes the place of the head: it must be as long.
+  void end_part(std::string_view final_head = {});
+
+  // The longest head: one stored deflate block.
+  static constexpr std::size_t MAX_HEAD_SIZE = 0xFFFF;
 
   // Writes the central directory and the end records, and flushes the file.
   void finish();
@@ -80,6 +89,8 @@ class ZipWriter {
   std::uint64_t offset_ = 0;  // bytes written so far
   std::vector<Entry> entries_;
   std::unique_ptr<ParallelDeflate> streaming_;  // the part being streamed
+  std::string head_;                            // the streamed part's head, as first written
+  std::uint64_t head_offset_ = 0;               // and where it lies
 };
 
 }  // namespace mardevin::xlsx

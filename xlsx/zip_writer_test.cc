@@ -243,6 +243,43 @@ TEST_F(ZipWriterTest, PartsReadBackWithAndWithoutZip64) {
   }
 }
 
+// A streamed part's head is stored as it is and replaced at the end; the part reads back
+// with the final head, and its CRC-32 and sizes cover it, with and without ZIP64.
+TEST_F(ZipWriterTest, AStreamedPartsHeadIsReplacedAtItsEnd) {
+  const std::string body = large_text();
+  struct Case {
+    const char* name;
+    std::string final_head;  // empty: the head stays
+    std::uint64_t threshold;
+  };
+  for (const Case& c : {Case{"replaced", "<head n=\"42\"     />", ZipWriter::ZIP64_THRESHOLD},
+                        Case{"kept", "", ZipWriter::ZIP64_THRESHOLD},
+                        Case{"replaced, ZIP64", "<head n=\"42\"     />", 0}}) {
+    SCOPED_TRACE(c.name);
+    const std::string head = "<head n=\"1048576\"/>";
+    std::FILE* file = std::fopen(path_.string().c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    {
+      ZipWriter zip(file, c.threshold, 2);
+      zip.add_part("first", "abc");
+      zip.begin_part("sheet", head.size() + body.size(), head);
+      for (std::size_t at = 0; at < body.size(); at += 100000)
+        zip.write(std::string_view(body).substr(at, 100000));
+      zip.end_part(c.final_head);
+      zip.add_part("last", "xyz");
+      zip.finish();
+    }
+    std::fclose(file);
+    const std::string expected = (c.final_head.empty() ? head : c.final_head) + body;
+    EXPECT_EQ(read_package(), (Parts{{"first", "abc"}, {"sheet", expected}, {"last", "xyz"}}));
+    expect_headers_agree(bytes());
+#ifndef _WIN32
+    const std::string test = "unzip -tqq '" + path_.string() + "' >/dev/null 2>&1";
+    EXPECT_EQ(std::system(test.c_str()), 0) << "unzip -t finds a fault";
+#endif
+  }
+}
+
 // A streamed part's local header keeps room for ZIP64 sizes when its bound reaches the
 // threshold; the room becomes the ZIP64 field only when the final sizes reach it, and is
 // padding otherwise. Either way the local header and the central directory agree: Excel
