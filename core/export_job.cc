@@ -1,10 +1,16 @@
 #include "core/export_job.h"
 
+#include <condition_variable>
 #include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "matching/export_rows.h"
 #include "matching/workbook.h"
+#include "tradefiles/decode.h"
+#include "tradefiles/huge_pages.h"
 #include "tradefiles/layouts.h"
 #include "tradefiles/readers.h"
 
@@ -55,16 +61,134 @@ std::optional<ExportEvent> ExportQueue::try_pop() {
 
 namespace {
 
-// The export's steps; every failure leaves as an exception.
-std::int64_t run_export_steps(const std::string& zip_path, const std::string& icc_path,
-                              const std::string& output_path, const ExportEventSink& send) {
-  send(ExportEvent::log("Reading ARTLEV.txt from ZIP..."));
-  std::string artlev_text = read_artlev_from_zip(zip_path);
-  send(ExportEvent::log("Reading ICC file..."));
-  std::string icc_text = read_text_file(icc_path);
+// The bytes of all texts the workbook can hold for an ARTLEV text of `artlev_bytes`: every
+// text is a field of its own record, and each row writes at most four numbers as texts.
+constexpr std::uint64_t NUMBER_TEXT_BYTES_PER_ROW = 4 * 9;  // "-Infinity"
+std::uint64_t text_bytes_bound(std::uint64_t artlev_bytes) {
+  return artlev_bytes + NUMBER_TEXT_BYTES_PER_ROW * MAX_WORKBOOK_DATA_ROWS;
+}
 
+// The ARTLEV content as the reading thread inflates it, handed to the worker. The
+// reading thread calls arrived() and ended(); the worker waits with next().
+class ArrivingContent {
+ public:
+  void arrived(std::string_view content, std::size_t final_size) {
+    {
+      std::lock_guard lock(mutex_);
+      content_ = content;
+      final_size_ = final_size;
+    }
+    changed_.notify_one();
+  }
+  void ended() {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_one();
+  }
+  // Waits for more than `seen` bytes, or for the end of the read (then nothing).
+  std::optional<std::string_view> next(std::size_t seen) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return ended_ || content_.size() > seen; });
+    if (ended_) return std::nullopt;
+    return content_;
+  }
+  // The size the content should reach, as the archive claims it.
+  std::size_t final_size() {
+    std::lock_guard lock(mutex_);
+    return final_size_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string_view content_;
+  std::size_t final_size_ = 0;
+  bool ended_ = false;
+};
+
+// Cuts, matches and writes the ARTLEV content while it arrives, and keeps each step's
+// first failure for its turn: the export reports failures in the order of its steps,
+// whatever order they happen in here. Only where the content turns out to be exactly what
+// was cut (see MemberBytes::observed) does any of this count; else the export starts over
+// from the whole text.
+class StreamedExport {
+ public:
+  StreamedExport(const TextTable* icc, std::string output_path, std::size_t expected_size)
+      : icc_(icc),
+        output_path_(std::move(output_path)),
+        cutter_(ARTLEV_LAYOUT, expected_size),
+        expected_size_(expected_size) {
+    if (icc_ == nullptr) return;  // the ICC file failed: that ends the export anyway
+    try {
+      matcher_.emplace(cutter_.table().headers(), *icc_);
+    } catch (...) {
+      match_failure_ = std::current_exception();
+    }
+  }
+
+  // Cuts and matches what is complete of `content`; false once it cannot be cut as it is.
+  bool take(std::string_view content, bool at_end) {
+    if (!cutter_.cut(content, at_end)) return false;
+    const TextTable& artlev = cutter_.table();
+    for (; matched_up_to_ < artlev.row_count() && matcher_ && !match_failure_; ++matched_up_to_) {
+      std::optional<ExportRow> row;
+      try {
+        row = matcher_->match(artlev, matched_up_to_);
+      } catch (...) {
+        match_failure_ = std::current_exception();
+        break;
+      }
+      if (row) write(*row);
+    }
+    return true;
+  }
+
+  TextTable finish(std::string text) { return std::move(cutter_).finish(std::move(text)); }
+
+  // The steps after the tables are handed over, in their order.
+  std::int64_t end(const ExportEventSink& send) {
+    if (match_failure_) std::rethrow_exception(match_failure_);
+    if (matched_ == 0) throw std::runtime_error("No matches found between ARTLEV and ICC data.");
+    send(ExportEvent::log("Matched rows: " + std::to_string(matched_)));
+    send(ExportEvent::log("Writing XLSX file..."));
+    check_fits_one_worksheet(matched_);
+    if (write_failure_) std::rethrow_exception(write_failure_);
+    workbook_->commit();
+    return static_cast<std::int64_t>(matched_);
+  }
+
+ private:
+  void write(const ExportRow& row) {
+    ++matched_;
+    if (write_failure_ || matched_ > MAX_WORKBOOK_DATA_ROWS) return;
+    try {
+      // The file is made at the first match, so that an export without one touches none.
+      if (!workbook_) workbook_.emplace(output_path_, text_bytes_bound(expected_size_));
+      workbook_->add(row);
+    } catch (...) {
+      write_failure_ = std::current_exception();
+      workbook_.reset();
+    }
+  }
+
+  const TextTable* icc_;
+  std::string output_path_;
+  FixedWidthCutter cutter_;
+  std::size_t expected_size_;
+  std::optional<ExportRowMatcher> matcher_;
+  std::optional<WorkbookExport> workbook_;
+  std::size_t matched_up_to_ = 0;  // ARTLEV rows matched so far
+  std::size_t matched_ = 0;        // rows exported so far
+  std::exception_ptr match_failure_;
+  std::exception_ptr write_failure_;
+};
+
+// The steps after both files are read, one after another, on the whole texts.
+std::int64_t cut_match_and_write(std::string artlev_text, std::shared_ptr<const TextTable> icc,
+                                 const std::string& output_path, const ExportEventSink& send) {
   auto artlev = std::make_shared<const TextTable>(parse_artlev_fixed_width(std::move(artlev_text)));
-  auto icc = std::make_shared<const TextTable>(parse_icc_fixed_width(std::move(icc_text)));
   if (!artlev->has_rows()) throw std::runtime_error("No data rows were found in ARTLEV.txt.");
   if (!icc->has_rows()) throw std::runtime_error("No data rows were found in ICC file.");
   send(ExportEvent::log("Parsed ARTLEV rows: " + std::to_string(artlev->row_count())));
@@ -79,6 +203,72 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
   send(ExportEvent::log("Writing XLSX file..."));
   export_to_xlsx(output_path, export_rows);
   return static_cast<std::int64_t>(export_rows.size());
+}
+
+// The export's steps; every failure leaves as an exception. A large deflated ARTLEV.txt is
+// cut, matched and written while a second thread inflates it, on the bet that it is UTF-8
+// (as decoding leaves it unchanged); the ICC file is read first for that, quietly. The log,
+// the tables and every failure still come in the order of the steps above.
+std::int64_t run_export_steps(const std::string& zip_path, const std::string& icc_path,
+                              const std::string& output_path, const ExportEventSink& send) {
+  send(ExportEvent::log("Reading ARTLEV.txt from ZIP..."));
+  std::shared_ptr<const TextTable> icc;
+  std::exception_ptr icc_failure;
+  try {
+    icc = std::make_shared<const TextTable>(parse_icc_fixed_width(read_text_file(icc_path)));
+  } catch (...) {
+    icc_failure = std::current_exception();
+  }
+
+  ArrivingContent arriving;
+  MemberBytes artlev_bytes;
+  std::exception_ptr read_failure;
+  const auto read_artlev = [&] {
+    try {
+      artlev_bytes = read_artlev_bytes_from_zip(
+          zip_path, [&](std::string_view content, std::size_t final_size) {
+            arriving.arrived(content, final_size);
+          });
+    } catch (...) {
+      read_failure = std::current_exception();
+    }
+    arriving.ended();
+  };
+  std::thread reader;
+  try {
+    reader = start_thread(read_artlev);
+  } catch (const std::system_error&) {
+    read_artlev();  // no second thread: read first, then go on as before
+  }
+
+  // Until the read ends: cut, match and write what has arrived. The cutter's row index is
+  // reserved for the content that the first view shows to be coming.
+  std::optional<StreamedExport> streamed;
+  bool streaming = true;
+  for (std::size_t seen = 0; const auto content = arriving.next(seen);) {
+    seen = content->size();
+    if (!streaming) continue;
+    if (!streamed) streamed.emplace(icc.get(), output_path, arriving.final_size());
+    streaming = streamed->take(*content, false);
+  }
+  if (reader.joinable()) reader.join();
+  if (read_failure) std::rethrow_exception(read_failure);
+  send(ExportEvent::log("Reading ICC file..."));
+  if (icc_failure) std::rethrow_exception(icc_failure);
+
+  if (!streamed || !streaming || !artlev_bytes.observed ||
+      !streamed->take(artlev_bytes.bytes, true)) {
+    streamed.reset();  // its workbook, if any, is removed unfinished
+    return cut_match_and_write(decode_trade_text(std::move(artlev_bytes.bytes)), std::move(icc),
+                               output_path, send);
+  }
+  auto artlev = std::make_shared<const TextTable>(streamed->finish(std::move(artlev_bytes.bytes)));
+  if (!artlev->has_rows()) throw std::runtime_error("No data rows were found in ARTLEV.txt.");
+  if (!icc->has_rows()) throw std::runtime_error("No data rows were found in ICC file.");
+  send(ExportEvent::log("Parsed ARTLEV rows: " + std::to_string(artlev->row_count())));
+  send(ExportEvent::log("Parsed ICC rows: " + std::to_string(icc->row_count())));
+  send(ExportEvent::tables(artlev, icc));
+  return streamed->end(send);
 }
 
 }  // namespace

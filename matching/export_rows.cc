@@ -1,12 +1,12 @@
 #include "matching/export_rows.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <stdexcept>
-
-#include "tradefiles/huge_pages.h"
 
 namespace mardevin {
 namespace {
@@ -19,15 +19,23 @@ constexpr int DISCOUNT_DECIMALS = 2;
 constexpr int GROSS_PRICE_DECIMALS = 4;
 
 constexpr std::size_t NO_COLUMN = static_cast<std::size_t>(-1);
+// Fibonacci hashing: the top bits of the product pick one of `slots` (a power of two)
+// slots, whatever the hash's low bits look like.
+std::size_t fibonacci_slot(std::size_t hash, std::size_t slots) {
+  return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >>
+                                  (64 - std::countr_zero(slots)));
+}
+
+// The set of exported rows keeps ARTLEV row numbers in 32 bits.
+constexpr std::size_t MAX_ARTLEV_ROW = UINT32_MAX - 1;
 
 // Doubles in [-2^63, 2^63) convert to int64 exactly.
 constexpr double INT64_LOWER_BOUND = -9223372036854775808.0;
 constexpr double INT64_UPPER_BOUND = 9223372036854775808.0;
 
 // The position of `name` among the headers (the last one where it repeats), or NO_COLUMN.
-std::size_t find_column(const TextTable& table, std::string_view name) {
+std::size_t find_column(const std::vector<std::string>& headers, std::string_view name) {
   std::size_t found = NO_COLUMN;
-  const std::vector<std::string>& headers = table.headers();
   for (std::size_t i = 0; i < headers.size(); ++i) {
     if (headers[i] == name) found = i;
   }
@@ -43,7 +51,7 @@ bool any_missing(std::initializer_list<std::size_t> columns) {
 
 // The ARTLEV columns that an export row is made of.
 struct ArtlevColumns {
-  explicit ArtlevColumns(const TextTable& artlev)
+  explicit ArtlevColumns(const std::vector<std::string>& artlev)
       : article_code(find_column(artlev, "Artikelcode_leverancier")),
         description(find_column(artlev, "Artikelomschrijving")),
         product_code(find_column(artlev, "Productcode_fabrikant")),
@@ -82,10 +90,10 @@ struct ArtlevColumns {
 // The ICC columns that a condition gives.
 struct IccColumns {
   explicit IccColumns(const TextTable& icc)
-      : discount_1(find_column(icc, "Korting_1")),
-        discount_2(find_column(icc, "Korting_2")),
-        discount_3(find_column(icc, "Korting_3")),
-        net_price(find_column(icc, "Netto_prijs")) {}
+      : discount_1(find_column(icc.headers(), "Korting_1")),
+        discount_2(find_column(icc.headers(), "Korting_2")),
+        discount_3(find_column(icc.headers(), "Korting_3")),
+        net_price(find_column(icc.headers(), "Netto_prijs")) {}
 
   bool required_missing() const {
     return any_missing({discount_1, discount_2, discount_3, net_price});
@@ -109,13 +117,9 @@ std::string_view field(const TextTable& table, std::size_t row, std::size_t colu
 std::optional<std::size_t> find_condition(const IccLookup& lookup, std::string_view article_code,
                                           std::string_view discount_group) {
   if (!article_code.empty()) {
-    const auto found = lookup.by_artikelnummer.find(article_code);
-    if (found != lookup.by_artikelnummer.end()) return found->second;
+    if (const auto found = lookup.by_artikelnummer.find(article_code)) return found;
   }
-  if (!discount_group.empty()) {
-    const auto found = lookup.by_kortinggroep.find(discount_group);
-    if (found != lookup.by_kortinggroep.end()) return found->second;
-  }
+  if (!discount_group.empty()) return lookup.by_kortinggroep.find(discount_group);
   return std::nullopt;
 }
 
@@ -218,58 +222,63 @@ void combine(std::size_t& seed, std::size_t hash) {
   seed ^= hash + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
 }
 
-// The set of rows already exported: an open-addressing table of (hash, index into the
-// result list) pairs, sized once for every row that can come. It holds no copies of the
-// keys and allocates nothing per row; rows are compared where they stand, and only when
-// their hashes agree.
+// The set of rows already exported: an open-addressing table that holds, per row, only
+// its ARTLEV row number and 32 bits of its hash (8 bytes), and grows as rows come. A row
+// that meets an entry with the same bits is compared with the earlier row rebuilt from the
+// ARTLEV table, which the rows stay views into.
 class SeenRows {
  public:
-  // Room for `capacity` rows at a load of at most one half.
-  SeenRows(const std::vector<ExportRow>& rows, std::size_t capacity) : rows_(rows) {
-    std::size_t count = MIN_SLOTS;
-    unsigned bits = 4;
-    while (count < 2 * capacity) {
-      count *= 2;
-      ++bits;
-    }
-    slots_.assign(count, Slot{0, EMPTY});
-    shift_ = 64 - bits;
-  }
+  SeenRows() { slots_.assign(MIN_SLOTS, Slot{0, EMPTY}); }
 
-  // Records the row at `index`; false when an equal row was recorded before.
-  bool insert(std::size_t index) {
-    if (2 * (used_ + 1) > slots_.size()) throw std::length_error("more rows than expected");
-    const std::size_t hash = row_key_hash(rows_[index]);
+  // Records `row` (ARTLEV row number `artlev_row`), unless an equal row was recorded
+  // before: then false. `rebuild(artlev_row)` gives an earlier row again.
+  template <typename Rebuild>
+  bool insert(const ExportRow& row, std::uint32_t artlev_row, const Rebuild& rebuild) {
+    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
+    const std::uint32_t bits = hash_bits(row_key_hash(row));
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = first_slot(hash);; slot = (slot + 1) & mask) {
+    for (std::size_t slot = first_slot(bits);; slot = (slot + 1) & mask) {
       Slot& entry = slots_[slot];
-      if (entry.index == EMPTY) {
-        entry = Slot{hash, index};
+      if (entry.artlev_row == EMPTY) {
+        entry = Slot{bits, artlev_row};
         ++used_;
         return true;
       }
-      if (entry.hash == hash && same_row_key(rows_[entry.index], rows_[index])) return false;
+      if (entry.bits == bits && same_row_key(rebuild(entry.artlev_row), row)) return false;
     }
   }
 
  private:
   struct Slot {
-    std::size_t hash;
-    std::size_t index;
+    std::uint32_t bits;
+    std::uint32_t artlev_row;
   };
-  static constexpr std::size_t EMPTY = static_cast<std::size_t>(-1);
-  static constexpr std::size_t MIN_SLOTS = 16;
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  static constexpr std::size_t MIN_SLOTS = 1024;
 
-  // Fibonacci hashing: the top bits of the product pick the slot, whatever the hash's
-  // low bits look like.
-  std::size_t first_slot(std::size_t hash) const {
-    return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >>
-                                    shift_);
+  // Fibonacci hashing: the top bits of the product pick the slot, whatever the hash's low
+  // bits look like. The top 32 bits are kept, enough to place a row in any table size.
+  static std::uint32_t hash_bits(std::size_t hash) {
+    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >>
+                                      32);
+  }
+  std::size_t first_slot(std::uint32_t bits) const { return bits >> (32 - slot_bits_); }
+
+  void grow() {
+    std::vector<Slot> old(2 * slots_.size(), Slot{0, EMPTY});
+    old.swap(slots_);
+    ++slot_bits_;
+    const std::size_t mask = slots_.size() - 1;
+    for (const Slot& entry : old) {
+      if (entry.artlev_row == EMPTY) continue;
+      std::size_t slot = first_slot(entry.bits);
+      while (slots_[slot].artlev_row != EMPTY) slot = (slot + 1) & mask;
+      slots_[slot] = entry;
+    }
   }
 
-  const std::vector<ExportRow>& rows_;
   std::vector<Slot> slots_;
-  unsigned shift_ = 0;
+  unsigned slot_bits_ = 10;  // log2 of MIN_SLOTS
   std::size_t used_ = 0;
 };
 
@@ -306,12 +315,45 @@ std::size_t row_key_hash(const ExportRow& row) {
   return seed;
 }
 
-IccLookup build_icc_lookup(const TextTable& icc) {
-  const std::size_t article_number = find_column(icc, "Artikelnummer");
-  const std::size_t discount_group = find_column(icc, "Kortinggroep");
+KeyIndex::KeyIndex(std::size_t capacity) {
+  std::size_t count = 16;
+  while (count < 2 * capacity) count *= 2;  // a load of at most one half
+  slots_.assign(count, Slot{0, nullptr, 0, 0});
+}
 
-  IccLookup lookup;
-  if (article_number != NO_COLUMN) lookup.by_artikelnummer.reserve(icc.row_count());
+std::size_t KeyIndex::slot_of(std::string_view key, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = fibonacci_slot(hash, slots_.size());; slot = (slot + 1) & mask) {
+    const Slot& entry = slots_[slot];
+    if (entry.key == nullptr ||
+        (entry.hash == hash && std::string_view(entry.key, entry.key_size) == key))
+      return slot;
+  }
+}
+
+bool KeyIndex::try_emplace(std::string_view key, std::size_t row) {
+  const std::size_t hash = std::hash<std::string_view>{}(key);
+  Slot& entry = slots_[slot_of(key, hash)];
+  if (entry.key != nullptr) return false;
+  if (2 * (size_ + 1) > slots_.size() || key.size() > UINT32_MAX || row > UINT32_MAX)
+    throw std::length_error("KeyIndex: more than it was made for");
+  entry = Slot{hash, key.data(), static_cast<std::uint32_t>(key.size()),
+               static_cast<std::uint32_t>(row)};
+  ++size_;
+  return true;
+}
+
+std::optional<std::size_t> KeyIndex::find(std::string_view key) const {
+  const Slot& entry = slots_[slot_of(key, std::hash<std::string_view>{}(key))];
+  if (entry.key == nullptr) return std::nullopt;
+  return entry.row;
+}
+
+IccLookup build_icc_lookup(const TextTable& icc) {
+  const std::size_t article_number = find_column(icc.headers(), "Artikelnummer");
+  const std::size_t discount_group = find_column(icc.headers(), "Kortinggroep");
+
+  IccLookup lookup{KeyIndex(icc.row_count()), KeyIndex(icc.row_count())};
   for (std::size_t row = 0; row < icc.row_count(); ++row) {
     // try_emplace keeps the first row of a key.
     const std::string_view number = field(icc, row, article_number);
@@ -322,38 +364,18 @@ IccLookup build_icc_lookup(const TextTable& icc) {
   return lookup;
 }
 
-std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTable& icc) {
-  const ArtlevColumns columns(artlev);
-  if (columns.required_missing()) throw std::runtime_error(MISSING_ARTLEV_COLUMNS);
-  const IccColumns conditions(icc);
-  if (conditions.required_missing()) throw std::runtime_error(MISSING_ICC_COLUMNS);
+struct ExportRowMatcher::State {
+  State(const std::vector<std::string>& artlev_headers, const TextTable& icc)
+      : columns(artlev_headers),
+        conditions(icc),
+        lookup(build_icc_lookup(icc)),
+        parsed_conditions(icc, conditions) {}
 
-  const IccLookup lookup = build_icc_lookup(icc);
-  std::vector<ExportRow> result;
-  // At most one row per article: reserving that once avoids the copies and the doubled peak
-  // of a growing list. Pages that no row reaches are never touched.
-  result.reserve(artlev.row_count());
-  advise_huge_pages(result.data(), result.capacity() * sizeof(ExportRow));
-  SeenRows seen_rows(result, artlev.row_count());
-  ParsedConditions parsed_conditions(icc, conditions);
-
-  for (std::size_t row = 0; row < artlev.row_count(); ++row) {
+  // The export row of an article with the condition in ICC row `condition`.
+  ExportRow make_row(const TextTable& artlev, std::size_t row, std::string_view article_code,
+                     std::optional<WholeNumber> minimum_order,
+                     std::optional<WholeNumber> price_basis, std::size_t condition) {
     const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
-
-    // The quantities of every row are read before the match, so that an unreadable one
-    // (infinity) ends the export even for an article without a condition.
-    const std::optional<WholeNumber> minimum_order =
-        parse_whole_number(artlev_field(columns.minimum_order));
-    const std::optional<WholeNumber> price_basis =
-        parse_whole_number(artlev_field(columns.price_basis));
-
-    const std::string_view article_code = artlev_field(columns.article_code);
-    const std::string_view discount_group = artlev_field(columns.discount_group);
-    if (article_code.empty() && discount_group.empty()) continue;
-    const std::optional<std::size_t> condition =
-        find_condition(lookup, article_code, discount_group);
-    if (!condition) continue;
-
     ExportRow export_row;
     export_row.Artikelcode_leverancier = article_code;
     export_row.Artikelomschrijving = artlev_field(columns.description);
@@ -369,7 +391,7 @@ std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTabl
     export_row.Prijseenheid = artlev_field(columns.price_unit);
     export_row.Levertijd = artlev_field(columns.delivery_time);
 
-    const ParsedCondition& terms = parsed_conditions.get(*condition);
+    const ParsedCondition& terms = parsed_conditions.get(condition);
     export_row.Korting_1 = terms.discount_1;
     export_row.Korting_2 = terms.discount_2;
     export_row.Korting_3 = terms.discount_3;
@@ -380,9 +402,71 @@ std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTabl
       export_row.Netto_prijs =
           computed_net_price(*export_row.Bruto_prijs, export_row.Korting_1, export_row.Korting_2);
     }
+    return export_row;
+  }
 
-    result.push_back(export_row);
-    if (!seen_rows.insert(result.size() - 1)) result.pop_back();
+  // The row of an article already exported once: its values read the same again.
+  ExportRow rebuild(const TextTable& artlev, std::size_t row) {
+    const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
+    const std::string_view article_code = artlev_field(columns.article_code);
+    const std::optional<std::size_t> condition =
+        find_condition(lookup, article_code, artlev_field(columns.discount_group));
+    return make_row(artlev, row, article_code,
+                    parse_whole_number(artlev_field(columns.minimum_order)),
+                    parse_whole_number(artlev_field(columns.price_basis)), condition.value());
+  }
+
+  const ArtlevColumns columns;
+  const IccColumns conditions;
+  const IccLookup lookup;
+  ParsedConditions parsed_conditions;
+  SeenRows seen_rows;
+};
+
+ExportRowMatcher::ExportRowMatcher(const std::vector<std::string>& artlev_headers,
+                                   const TextTable& icc) {
+  if (ArtlevColumns(artlev_headers).required_missing())
+    throw std::runtime_error(MISSING_ARTLEV_COLUMNS);
+  if (IccColumns(icc).required_missing()) throw std::runtime_error(MISSING_ICC_COLUMNS);
+  state_ = std::make_unique<State>(artlev_headers, icc);
+}
+
+ExportRowMatcher::~ExportRowMatcher() = default;
+
+std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::size_t row) {
+  State& state = *state_;
+  const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
+
+  // The quantities of every row are read before the match, so that an unreadable one
+  // (infinity) ends the export even for an article without a condition.
+  const std::optional<WholeNumber> minimum_order =
+      parse_whole_number(artlev_field(state.columns.minimum_order));
+  const std::optional<WholeNumber> price_basis =
+      parse_whole_number(artlev_field(state.columns.price_basis));
+
+  const std::string_view article_code = artlev_field(state.columns.article_code);
+  const std::string_view discount_group = artlev_field(state.columns.discount_group);
+  if (article_code.empty() && discount_group.empty()) return std::nullopt;
+  const std::optional<std::size_t> condition =
+      find_condition(state.lookup, article_code, discount_group);
+  if (!condition) return std::nullopt;
+
+  ExportRow export_row =
+      state.make_row(artlev, row, article_code, minimum_order, price_basis, *condition);
+  if (row > MAX_ARTLEV_ROW) throw std::length_error("more ARTLEV rows than can be matched");
+  const bool first =
+      state.seen_rows.insert(export_row, static_cast<std::uint32_t>(row),
+                             [&](std::uint32_t earlier) { return state.rebuild(artlev, earlier); });
+  if (!first) return std::nullopt;
+  return export_row;
+}
+
+std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTable& icc) {
+  ExportRowMatcher matcher(artlev.headers(), icc);
+  std::vector<ExportRow> result;
+  for (std::size_t row = 0; row < artlev.row_count(); ++row) {
+    if (std::optional<ExportRow> export_row = matcher.match(artlev, row))
+      result.push_back(*export_row);
   }
   return result;
 }

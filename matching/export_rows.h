@@ -3,9 +3,11 @@
 // the two tables they are given, callable from any thread; they keep no state.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "matching/value_parsers.h"
@@ -32,16 +34,67 @@ struct ExportRow {
   std::optional<double> Netto_prijs;
 };
 
+// Text keys to row numbers: an open-addressing table of hashes, key views and rows, with
+// room for a number of keys fixed when it is made. Looking a key up costs one or two
+// memory accesses, where a node-based map costs several for each of a million articles.
+class KeyIndex {
+ public:
+  explicit KeyIndex(std::size_t capacity = 0);
+  // Adds `key` (not empty) with `row` unless it is there: false then, and the first row
+  // stays. More keys than the capacity throw std::length_error.
+  bool try_emplace(std::string_view key, std::size_t row);
+  std::optional<std::size_t> find(std::string_view key) const;
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::size_t hash;
+    const char* key;  // nullptr: empty
+    std::uint32_t key_size;
+    std::uint32_t row;
+  };
+  // The slot that holds `key`, or the empty one where it would go.
+  std::size_t slot_of(std::string_view key, std::size_t hash) const;
+
+  std::vector<Slot> slots_;
+  std::size_t size_ = 0;
+};
+
 // The two indexes of conditions: trimmed key text to the first ICC row that carries it.
 // Keys are views into the ICC table.
 struct IccLookup {
-  std::unordered_map<std::string_view, std::size_t> by_artikelnummer;
-  std::unordered_map<std::string_view, std::size_t> by_kortinggroep;
+  KeyIndex by_artikelnummer;
+  KeyIndex by_kortinggroep;
 };
 
 // Columns "Artikelnummer" and "Kortinggroep" (either may be missing: its index stays
 // empty); the empty text is never a key; the first row of a key holds it. Never fails.
 IccLookup build_icc_lookup(const TextTable& icc);
+
+// Joins articles to their conditions one ARTLEV row at a time, in order, into exactly the
+// rows that build_export_rows gives for the whole table, so that rows can be matched while
+// the table is still being cut. It keeps the ICC lookup, the conditions' parsed numbers and
+// a compact set of the rows exported so far. One thread uses a matcher; the ICC table must
+// outlive it.
+class ExportRowMatcher {
+ public:
+  // Throws std::runtime_error "Required ARTLEV columns are missing." or "Required ICC
+  // columns are missing." when `artlev_headers` or `icc` lack a column a row is made of.
+  ExportRowMatcher(const std::vector<std::string>& artlev_headers, const TextTable& icc);
+  ~ExportRowMatcher();
+  ExportRowMatcher(const ExportRowMatcher&) = delete;
+  ExportRowMatcher& operator=(const ExportRowMatcher&) = delete;
+
+  // The export row of row `row` of `artlev`, or nothing: the article has no condition, or
+  // the row equals one exported before. Every row comes once, in order, from the same table
+  // (which may have grown since, its earlier rows unchanged), and the row views it. Throws
+  // the whole-number parser's error.
+  std::optional<ExportRow> match(const TextTable& artlev, std::size_t row);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The matched articles in ARTLEV order, duplicates dropped. An article takes the condition
 // of its article code, else that of its discount group; without one it is left out. Where

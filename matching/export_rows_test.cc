@@ -349,6 +349,52 @@ TEST(BuildExportRows, DropsDuplicates) {
   }
 }
 
+// Thousands of rows, repeats far apart and near-misses among them: the set of exported
+// rows grows many times over, and the result is still the first of every group of equal
+// rows, in order, as a plain pairwise search finds them.
+TEST(BuildExportRows, DropsDuplicatesAmongManyRows) {
+  std::vector<Fields> articles;
+  for (int i = 0; i < 6000; ++i) {
+    const int article = (i * 7919) % 2500;  // every article comes back, far apart
+    std::string code = std::to_string(article);
+    std::string group = std::to_string(article % 7);
+    code.insert(code.begin(), 'A');
+    group.insert(group.begin(), 'G');
+    articles.push_back({{"Artikelcode_leverancier", code},
+                        {"Kortingsgroep", group},
+                        {"Minimum_afname", i % 3 == 0 ? "1" : "0001"},
+                        {"Bruto_prijs", std::to_string(article % 11)},
+                        {"Levertijd", article % 5 == 0 && i % 2 == 0 ? "x" : "X"}});
+  }
+  const std::vector<Fields> conditions = {{{"Kortinggroep", "G0"}, {"Korting_1", "00000"}},
+                                         {{"Kortinggroep", "G1"}, {"Korting_1", "01000"}},
+                                         {{"Kortinggroep", "G2"}, {"Korting_1", "02000"}},
+                                         {{"Kortinggroep", "G3"}},
+                                         {{"Kortinggroep", "G4"}, {"Korting_1", "04000"}},
+                                         {{"Kortinggroep", "G5"}, {"Korting_1", "05000"}}};
+  const TextTable artlev = artlev_of(articles);
+  const TextTable icc = icc_of(conditions);
+
+  // The model: each row matched on its own, then a pairwise search for an earlier equal row.
+  std::vector<ExportRow> expected;
+  for (std::size_t row = 0; row < artlev.row_count(); ++row) {
+    ExportRowMatcher alone(artlev.headers(), icc);
+    const std::optional<ExportRow> candidate = alone.match(artlev, row);
+    if (!candidate) continue;
+    bool repeat = false;
+    for (const ExportRow& earlier : expected) repeat = repeat || same_row_key(earlier, *candidate);
+    if (!repeat) expected.push_back(*candidate);
+  }
+  const std::vector<ExportRow> rows = build_export_rows(artlev, icc);
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_TRUE(same_row_key(rows[i], expected[i])) << i;
+    EXPECT_EQ(rows[i].Artikelcode_leverancier.data(), expected[i].Artikelcode_leverancier.data());
+  }
+  EXPECT_GT(rows.size(), 2000u);  // "x" and "X" differ
+  EXPECT_LT(rows.size(), 4000u);  // and most rows repeat
+}
+
 TEST(RowKey, HashAgreesWithEquality) {
   // Each row is built on its own: the same article code, and the two values given.
   struct Values {
@@ -486,10 +532,14 @@ TEST(BuildIccLookup, IndexesEveryKeyOnce) {
       {},
   });
   const IccLookup lookup = build_icc_lookup(icc);
-  const std::unordered_map<std::string_view, std::size_t> by_number = {{"A1", 0}, {"A2", 1}};
-  const std::unordered_map<std::string_view, std::size_t> by_group = {{"G1", 0}, {"G2", 3}};
-  EXPECT_EQ(lookup.by_artikelnummer, by_number);
-  EXPECT_EQ(lookup.by_kortinggroep, by_group);
+  EXPECT_EQ(lookup.by_artikelnummer.size(), 2u);
+  EXPECT_EQ(lookup.by_artikelnummer.find("A1"), 0u);
+  EXPECT_EQ(lookup.by_artikelnummer.find("A2"), 1u);
+  EXPECT_EQ(lookup.by_kortinggroep.size(), 2u);
+  EXPECT_EQ(lookup.by_kortinggroep.find("G1"), 0u);
+  EXPECT_EQ(lookup.by_kortinggroep.find("G2"), 3u);
+  EXPECT_EQ(lookup.by_kortinggroep.find(""), std::nullopt);
+  EXPECT_EQ(lookup.by_kortinggroep.find("G3"), std::nullopt);
 }
 
 // --- From fixed-width text ---------------------------------------------------------------

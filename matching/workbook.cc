@@ -107,7 +107,6 @@ void write_data_row(xlsx::WorkbookWriter& sheet, const ExportRow& values) {
 // The bytes of every text the worksheet will hold, numbers written as texts included.
 std::uint64_t text_bytes(const std::vector<ExportRow>& rows) {
   std::uint64_t total = 0;
-  for (const std::string_view header : HEADERS) total += header.size();
   for (const ExportRow& row : rows) {
     total += row.Artikelcode_leverancier.size() + row.Artikelomschrijving.size() +
              row.Productcode_fabrikant.size() + row.GTIN_product.size() +
@@ -117,17 +116,10 @@ std::uint64_t text_bytes(const std::vector<ExportRow>& rows) {
   return total;
 }
 
-void write_workbook(std::FILE* file, const std::vector<ExportRow>& rows,
-                    const xlsx::PackageOptions& options) {
-  const xlsx::WorkbookLayout layout{
+const xlsx::WorkbookLayout& workbook_layout() {
+  static const xlsx::WorkbookLayout layout{
       SHEET_TITLE, {COLUMN_WIDTHS.begin(), COLUMN_WIDTHS.end()}, {"0", "#,##0.00"}};
-  xlsx::WorkbookWriter sheet(file, layout, static_cast<std::uint32_t>(rows.size() + 1),
-                             text_bytes(rows), options);
-  sheet.begin_row();
-  for (const std::string_view header : HEADERS) sheet.text(header);
-  sheet.end_row();
-  for (const ExportRow& row : rows) write_data_row(sheet, row);
-  sheet.finish();
+  return layout;
 }
 
 }  // namespace
@@ -139,18 +131,55 @@ void check_fits_one_worksheet(std::size_t row_count) {
       " matched rows, at most " + with_thousands_separators(MAX_WORKBOOK_DATA_ROWS) + " fit.");
 }
 
-void export_to_xlsx(const std::string& output_path, const std::vector<ExportRow>& rows,
-                    const xlsx::PackageOptions& options) {
-  check_fits_one_worksheet(rows.size());
+WorkbookExport::WorkbookExport(const std::string& output_path, std::uint64_t text_bytes_bound,
+                               const xlsx::PackageOptions& options)
+    : output_path_(output_path) {
+  guarded([&] {
+    file_ = std::make_unique<xlsx::ReplacingFile>(output_path);
+    std::uint64_t text_bytes = text_bytes_bound;
+    for (const std::string_view header : HEADERS) text_bytes += header.size();
+    writer_ = std::make_unique<xlsx::WorkbookWriter>(file_->file(), workbook_layout(), text_bytes,
+                                                     options);
+    writer_->begin_row();
+    for (const std::string_view header : HEADERS) writer_->text(header);
+    writer_->end_row();
+  });
+}
+
+WorkbookExport::~WorkbookExport() = default;
+
+void WorkbookExport::add(const ExportRow& row) {
+  if (row_count() == MAX_WORKBOOK_DATA_ROWS) throw std::logic_error("The worksheet is full.");
+  guarded([&] { write_data_row(*writer_, row); });
+}
+
+std::size_t WorkbookExport::row_count() const { return writer_->rows_written() - 1; }
+
+void WorkbookExport::commit() {
+  guarded([&] {
+    writer_->finish();
+    writer_.reset();  // its compression threads end here
+    file_->commit();
+  });
+}
+
+template <typename Step>
+void WorkbookExport::guarded(const Step& step) {
   try {
-    xlsx::ReplacingFile file(output_path);
-    write_workbook(file.file(), rows, options);
-    file.commit();
+    step();
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception& failure) {
-    fail_to_save(output_path, failure.what());
+    fail_to_save(output_path_, failure.what());
   }
+}
+
+void export_to_xlsx(const std::string& output_path, const std::vector<ExportRow>& rows,
+                    const xlsx::PackageOptions& options) {
+  check_fits_one_worksheet(rows.size());
+  WorkbookExport workbook(output_path, text_bytes(rows), options);
+  for (const ExportRow& row : rows) workbook.add(row);
+  workbook.commit();
 }
 
 }  // namespace mardevin

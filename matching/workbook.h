@@ -18,10 +18,13 @@
 // threads of its own.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "matching/export_rows.h"
+#include "xlsx/replacing_file.h"
 #include "xlsx/workbook_writer.h"
 
 namespace mardevin {
@@ -32,6 +35,37 @@ inline constexpr std::size_t MAX_WORKBOOK_DATA_ROWS = 1048575;
 // Throws std::runtime_error naming the count and the limit when `row_count` data rows do
 // not fit below the header row of one worksheet.
 void check_fits_one_worksheet(std::size_t row_count);
+
+// The discount workbook written while its rows are found. The workbook is written to a new
+// file beside `output_path` (UTF-8), which takes the target's place at commit() in one step
+// (xlsx::ReplacingFile); until then, and for good when a step fails or the object goes
+// without a commit, an existing file stays untouched and the new one is removed. Every
+// step throws what export_to_xlsx throws for a failed save. One thread uses it.
+class WorkbookExport {
+ public:
+  // `text_bytes_bound` is at least the bytes of all texts of the rows to come, numbers
+  // written as texts ("-Infinity") included.
+  WorkbookExport(const std::string& output_path, std::uint64_t text_bytes_bound,
+                 const xlsx::PackageOptions& options = {});
+  ~WorkbookExport();
+  WorkbookExport(const WorkbookExport&) = delete;
+  WorkbookExport& operator=(const WorkbookExport&) = delete;
+
+  // The next data row; at most MAX_WORKBOOK_DATA_ROWS of them (else std::logic_error).
+  void add(const ExportRow& row);
+  std::size_t row_count() const;
+
+  // Ends the workbook and puts it in place.
+  void commit();
+
+ private:
+  template <typename Step>
+  void guarded(const Step& step);
+
+  std::string output_path_;
+  std::unique_ptr<xlsx::ReplacingFile> file_;
+  std::unique_ptr<xlsx::WorkbookWriter> writer_;
+};
 
 // Writes `rows` as the discount workbook at `output_path` (UTF-8). The workbook is written
 // to a new file beside the target and put in its place in one step (xlsx::ReplacingFile),

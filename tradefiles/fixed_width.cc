@@ -267,9 +267,9 @@ void TextTable::cut_lines(std::size_t begin, std::size_t end) {
                                std::size_t last_high) {
     if (length == 0) return;
     const std::size_t none = std::string_view::npos;
-    const Record record = first_high == none ? make_record(offset, length, none, none)
-                                             : make_record(offset, length, first_high - offset,
-                                                           last_high - offset);
+    const Record record =
+        first_high == none ? make_record(offset, length, none, none)
+                           : make_record(offset, length, first_high - offset, last_high - offset);
     const bool first_empty = spans_.empty() || cut_value(record, 0).empty();
     const bool second_empty = spans_.size() < 2 || cut_value(record, 1).empty();
     if (first_empty && second_empty) return;
@@ -336,8 +336,7 @@ TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string tex
   return table;
 }
 
-FixedWidthCutter::FixedWidthCutter(std::span<const LayoutField> layout,
-                                   std::size_t expected_size) {
+FixedWidthCutter::FixedWidthCutter(std::span<const LayoutField> layout, std::size_t expected_size) {
   table_.set_layout(layout);
   table_.rows_.reserve(expected_rows(expected_size, table_.record_length_));
 }

@@ -171,8 +171,12 @@ TEST(FixedWidthCutter, FinishedTableOwnsTheTextInPlace) {
 // not UTF-8, wherever it comes.
 TEST(FixedWidthCutter, RefusesTextThatDecodingChanges) {
   const std::vector<std::pair<const char*, std::string>> cases = {
-      {"byte order mark", "\xEF\xBB\xBF" "aabbbccc\n"},
-      {"Latin-1 early", "a\xE9" "bbbccc\naabbbccc\n"},
+      {"byte order mark",
+       "\xEF\xBB\xBF"
+       "aabbbccc\n"},
+      {"Latin-1 early",
+       "a\xE9"
+       "bbbccc\naabbbccc\n"},
       {"Latin-1 after many good lines", std::string(5000, 'a') + "\n\xFF\n"},
       {"a character cut short at the end", "aabbbccc\nxx\xC3"},
   };

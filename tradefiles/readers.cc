@@ -402,7 +402,8 @@ std::optional<MemberBytes> read_deflated_member(zip_t* archive, zip_uint64_t ind
     return std::nullopt;
   const Member member(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
   if (!member) return std::nullopt;
-  std::vector<char> input(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.comp_size, INFLATE_PIECE)));
+  std::vector<char> input(
+      static_cast<std::size_t>(std::min<zip_uint64_t>(stat.comp_size, INFLATE_PIECE)));
 
   // Room for one byte more than claimed, where a stream that runs on shows.
   MemberBuffer content(stat.size + 1, stat.comp_size, read);
@@ -435,7 +436,7 @@ std::optional<MemberBytes> read_deflated_member(zip_t* archive, zip_uint64_t ind
     const int status = isal_inflate(state.get());
     content.add(piece - state->avail_out);
     if (status < 0) return std::nullopt;
-    if (observed) read.observer(content.content());
+    if (observed) read.observer(content.content(), static_cast<std::size_t>(stat.size));
   }
   // At the final block ISA-L hands back the input bytes that it had read ahead.
   const std::uint64_t unread = state->avail_in + (stat.comp_size - fetched);
@@ -552,8 +553,7 @@ std::string read_artlev_from_zip(const std::string& zip_path, const ZipReadOptio
   return decode_trade_text(read_artlev_member(zip_path, options, {}).bytes);
 }
 
-MemberBytes read_artlev_bytes_from_zip(const std::string& zip_path,
-                                       const ContentObserver& observer,
+MemberBytes read_artlev_bytes_from_zip(const std::string& zip_path, const ContentObserver& observer,
                                        const ZipReadOptions& options) {
   return read_artlev_member(zip_path, options, observer);
 }

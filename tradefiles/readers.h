@@ -11,6 +11,7 @@
 // for a size that a header merely claims, and a member of more than MAX_MEMBER_SIZE
 // decoded bytes fails with one line rather than exhausting the machine's memory.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,9 +43,10 @@ std::string read_artlev_from_zip(const std::string& zip_path,
                                  const ZipReadOptions& options = ZipReadOptions());
 
 // Sees a member's content while it is read: called on the reading thread each time more
-// has arrived, with all the content so far. Those bytes stay in place, unchanged, until
-// the read returns; the view may be read from another thread meanwhile.
-using ContentObserver = std::function<void(std::string_view content)>;
+// has arrived, with all the content so far and the size it is to reach (as the archive
+// claims it; the read fails otherwise). Those bytes stay in place, unchanged, until the
+// read returns; the view may be read from another thread meanwhile.
+using ContentObserver = std::function<void(std::string_view content, std::size_t final_size)>;
 
 // A member's content as stored, not yet decoded.
 struct MemberBytes {
@@ -56,8 +58,7 @@ struct MemberBytes {
 
 // As read_artlev_from_zip, but undecoded, and shown to `observer` while it arrives where
 // the content is inflated straight into its final place (a large deflated member).
-MemberBytes read_artlev_bytes_from_zip(const std::string& zip_path,
-                                       const ContentObserver& observer,
+MemberBytes read_artlev_bytes_from_zip(const std::string& zip_path, const ContentObserver& observer,
                                        const ZipReadOptions& options = ZipReadOptions());
 
 // The decoded content of the file at `path`.

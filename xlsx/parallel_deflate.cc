@@ -14,10 +14,13 @@
 namespace mardevin::xlsx {
 namespace {
 
-// ISA-L's highest level: on worksheet XML about 1.2 times the size of zlib's level 6, at
-// several times the speed of zlib's level 1.
-constexpr std::uint32_t COMPRESSION_LEVEL = 3;
-constexpr std::uint32_t LEVEL_BUFFER_SIZE = ISAL_DEF_LVL3_DEFAULT;
+// Chunks alternate between ISA-L's two highest levels. On worksheet XML level 3 gives about
+// 1.17 times the size of zlib's level 6 and level 2 about 1.28 times, at a third of level
+// 3's time; taking turns keeps the whole within 1.25 times zlib's size for two thirds of
+// level 3's time. Both are several times faster than zlib's level 1.
+constexpr std::uint32_t SMALLER_LEVEL = 3;
+constexpr std::uint32_t FASTER_LEVEL = 2;
+constexpr std::uint32_t LEVEL_BUFFER_SIZE = std::max(ISAL_DEF_LVL3_DEFAULT, ISAL_DEF_LVL2_DEFAULT);
 
 // Back-references reach at most this far, so this much history primes each chunk.
 constexpr std::size_t DICTIONARY_SIZE = ISAL_DEF_HIST_SIZE;
@@ -37,13 +40,13 @@ class Compressor {
  public:
   Compressor() : level_buffer_(LEVEL_BUFFER_SIZE), stream_(std::make_unique<isal_zstream>()) {}
 
-  // Appends to `out` the compressed form of `data`, as a continuation of `dictionary`.
-  // Unless `last`, the output ends with a sync flush, leaving the stream open.
-  void compress(std::string_view dictionary, std::string_view data, bool last,
+  // Appends to `out` the compressed form of `data` at `level`, as a continuation of
+  // `dictionary`. Unless `last`, the output ends with a sync flush, leaving the stream open.
+  void compress(std::string_view dictionary, std::string_view data, bool last, std::uint32_t level,
                 std::vector<std::uint8_t>& out) {
     isal_zstream& stream = *stream_;
     isal_deflate_init(&stream);
-    stream.level = COMPRESSION_LEVEL;
+    stream.level = level;
     stream.level_buf = level_buffer_.data();
     stream.level_buf_size = static_cast<std::uint32_t>(level_buffer_.size());
     stream.gzip_flag = IGZIP_DEFLATE;
@@ -107,7 +110,7 @@ std::uint32_t crc32(std::uint32_t crc, std::string_view data) {
 
 std::string deflate_whole(std::string_view data) {
   std::vector<std::uint8_t> out;
-  deflate_internal::Compressor().compress({}, data, /*last=*/true, out);
+  deflate_internal::Compressor().compress({}, data, /*last=*/true, SMALLER_LEVEL, out);
   return std::string(out.begin(), out.end());
 }
 
@@ -117,6 +120,7 @@ struct ParallelDeflate::Chunk {
   std::string input;
   std::size_t dictionary_size = 0;
   bool last = false;
+  std::uint32_t level = SMALLER_LEVEL;
   bool compressed = true;  // false while queued or being compressed; guarded by the mutex
   std::vector<std::uint8_t> output;
   std::uint32_t crc = 0;
@@ -193,6 +197,7 @@ DeflateSummary ParallelDeflate::finish() {
 void ParallelDeflate::submit_filling_chunk(bool last) {
   Chunk& chunk = *ring_[filling_];
   chunk.last = last;
+  chunk.level = submitted_++ % 2 == 0 ? SMALLER_LEVEL : FASTER_LEVEL;
   if (own_compressor_) {
     // No workers: compress here; a failure leaves straight through write() or finish().
     chunk.compressed = false;
@@ -244,7 +249,7 @@ void ParallelDeflate::emit(Chunk& chunk) {
 void ParallelDeflate::compress_chunk(Compressor& compressor, Chunk& chunk) {
   const std::string_view dictionary =
       std::string_view(chunk.input).substr(0, chunk.dictionary_size);
-  compressor.compress(dictionary, chunk.data(), chunk.last, chunk.output);
+  compressor.compress(dictionary, chunk.data(), chunk.last, chunk.level, chunk.output);
   chunk.crc = crc32(0, chunk.data());
 }
 

@@ -77,8 +77,7 @@ void ZipWriter::add_part(std::string_view name, std::string_view content) {
   entries_.push_back(std::move(entry));
 }
 
-void ZipWriter::begin_part(std::string_view name, std::uint64_t size_bound,
-                           std::string_view head) {
+void ZipWriter::begin_part(std::string_view name, std::uint64_t size_bound, std::string_view head) {
   if (head.size() > MAX_HEAD_SIZE) throw std::logic_error("ZIP part head too long.");
   Entry entry;
   entry.name = name;
