@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "matching/export_rows.h"
+#include "matching/workbook.h"
 #include "tests/fixtures.h"
+#include "tradefiles/decode.h"
+#include "tradefiles/layouts.h"
 
 namespace mardevin {
 namespace {
@@ -13,6 +17,7 @@ namespace {
 using testing::artlev_record;
 using testing::icc_record;
 using testing::TempDir;
+using testing::varied_articles;
 
 // One event as a line, so that a whole sequence compares in one assertion.
 std::string describe(const ExportEvent& event) {
@@ -137,6 +142,134 @@ TEST_F(ExportWorkerTest, UnreadableIccWinsOverAnEmptyArtlev) {
   EXPECT_EQ(run.events[1], "log: Reading ICC file...");
   EXPECT_EQ(run.raw[2].event_type, ExportEvent::Type::error);
   EXPECT_NE(run.raw[2].text.find("missing.txt"), std::string::npos) << run.raw[2].text;
+}
+
+// --- Large archives, cut, matched and written while they are inflated --------------------
+
+// Some 3,000 articles, over 1 MiB: more than enough to be read in pieces. Every fifth
+// repeats an earlier one, some have no condition, some carry multi-byte characters.
+std::string large_artlev() {
+  std::string text = varied_articles(2500);
+  for (int i = 0; i < 500; ++i) {
+    std::string code = "A";
+    code += std::to_string(i * 5);
+    text += artlev_record({{"Mutatiecode", "N"},
+                           {"Artikelcode_leverancier", i % 7 == 0 ? "NONE" : code},
+                           {"Artikelomschrijving", i % 2 == 0 ? "caf\xC3\xA9 \xE2\x82\xAC" : "x"},
+                           {"Kortingsgroep", i % 7 == 0 ? "G9" : "G1"},
+                           {"Bruto_prijs", "0000000001000000"}});
+    text += i % 3 == 0 ? "\n" : "\r\n";
+  }
+  return text;
+}
+
+// The events and the workbook that the steps give one after another, on the whole texts.
+ExportRun whole_text_export(const std::string& artlev_bytes, const std::string& icc_bytes,
+                            const std::filesystem::path& out) {
+  ExportRun run;
+  const auto artlev =
+      std::make_shared<const TextTable>(parse_artlev_fixed_width(decode_trade_text(artlev_bytes)));
+  const auto icc = std::make_shared<const TextTable>(parse_icc_fixed_width(icc_bytes));
+  const std::vector<ExportRow> rows = build_export_rows(*artlev, *icc);
+  run.events = {
+      "log: Reading ARTLEV.txt from ZIP...",
+      "log: Reading ICC file...",
+      "log: Parsed ARTLEV rows: " + std::to_string(artlev->row_count()),
+      "log: Parsed ICC rows: " + std::to_string(icc->row_count()),
+      "tables: " + std::to_string(artlev->row_count()) + " " + std::to_string(icc->row_count()),
+      "log: Matched rows: " + std::to_string(rows.size()),
+      "log: Writing XLSX file...",
+      "done: " + std::to_string(rows.size())};
+  export_to_xlsx(testing::utf8(out), rows);
+  return run;
+}
+
+// Whether the text is read in pieces or whole (bytes that decoding changes, a byte order
+// mark, a stored member), the events, the tables and the workbook are the same, byte for
+// byte, as when every step takes the whole text.
+TEST_F(ExportWorkerTest, LargeArchivesExportAsTheWholeTexts) {
+  const std::string articles = large_artlev();
+  struct Case {
+    const char* name;
+    std::string artlev;
+    bool stored;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8, deflated", articles, false},
+      {"a Latin-1 byte near the end",
+       articles +
+           artlev_record({{"Artikelcode_leverancier", "A7"}, {"Artikelomschrijving", "\xE9t\xE9"}}),
+       false},
+      {"a byte order mark", "\xEF\xBB\xBF" + articles, false},
+      {"stored", articles, true},
+  };
+  const std::string conditions =
+      kGroupCondition + icc_record({{"Artikelnummer", "A10"}, {"Netto_prijs", "123"}}) + "\n";
+  testing::write_file(icc, conditions);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_zip(zip, {{"ARTLEV.txt", c.artlev}}, c.stored);
+    const ExportRun run = run_export(zip, icc, out);
+    const ExportRun expected = whole_text_export(c.artlev, conditions, dir / "expected.xlsx");
+    EXPECT_EQ(run.events, expected.events);
+    EXPECT_EQ(testing::read_file(out), testing::read_file(dir / "expected.xlsx"));
+    ASSERT_EQ(run.raw.size(), 8u);
+    const TextTable whole = parse_artlev_fixed_width(decode_trade_text(c.artlev));
+    const TextTable& handed_over = *run.raw[4].artlev_table;
+    ASSERT_EQ(handed_over.row_count(), whole.row_count());
+    for (std::size_t row = 0; row < whole.row_count(); row += 97)
+      EXPECT_EQ(handed_over.cut_row(row), whole.cut_row(row)) << row;
+  }
+}
+
+// Failures in a large archive come in the order of the steps, whichever happens first
+// while it is read, and an existing workbook stays as it was.
+TEST_F(ExportWorkerTest, LargeArchivesReportTheFirstStepThatFailed) {
+  std::string articles = large_artlev();
+  articles += artlev_record({{"Artikelcode_leverancier", "A1"}, {"Minimum_afname", "1.e400"}});
+  testing::write_file(out, "the old workbook");
+  const std::string infinity = "error: Cannot convert infinity to a whole number.";
+
+  // The read fails at its end (a CRC-32 that both headers agree on, but not the content),
+  // after the rows before have been matched and written.
+  testing::write_zip(zip, {{"ARTLEV.txt", articles}});
+  std::string archive = testing::read_file(zip);
+  archive[14] ^= 0x55;                                               // the local header's CRC-32
+  archive[archive.find(std::string("PK\x01\x02", 4)) + 16] ^= 0x55;  // the central one's
+  testing::write_file(zip, archive);
+  testing::write_file(icc, kGroupCondition);
+  ExportRun run = run_export(zip, icc, out);
+  ASSERT_EQ(run.events.size(), 2u);
+  EXPECT_NE(run.events[1].find("error: Cannot read 'ARTLEV.txt' from ZIP file"), std::string::npos)
+      << run.events[1];
+
+  // The ICC file fails before the infinite quantity counts.
+  testing::write_zip(zip, {{"ARTLEV.txt", articles}});
+  run = run_export(zip, dir / "missing.txt", out);
+  ASSERT_EQ(run.events.size(), 3u);
+  EXPECT_NE(run.events[2].find("missing.txt"), std::string::npos) << run.events[2];
+
+  // The infinite quantity, after the tables, before a workbook that cannot be saved.
+  const std::filesystem::path nowhere = dir / "no such folder" / "out.xlsx";
+  run = run_export(zip, icc, nowhere);
+  ASSERT_EQ(run.events.size(), 6u);
+  EXPECT_EQ(run.events[4].rfind("tables: ", 0), 0u);
+  EXPECT_EQ(run.events[5], infinity);
+
+  // No match, before the workbook that cannot be saved.
+  testing::write_file(icc, icc_record({{"Kortinggroep", "OTHER"}}));
+  testing::write_zip(zip, {{"ARTLEV.txt", large_artlev()}});
+  run = run_export(zip, icc, nowhere);
+  EXPECT_EQ(run.events.back(), "error: No matches found between ARTLEV and ICC data.");
+
+  // And the workbook that cannot be saved.
+  testing::write_file(icc, kGroupCondition);
+  run = run_export(zip, icc, nowhere);
+  EXPECT_EQ(run.events.back().rfind("error: Could not save the workbook to ", 0), 0u)
+      << run.events.back();
+  EXPECT_EQ(testing::read_file(out), "the old workbook");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 }
 
 TEST(ExportQueueTest, KeepsTheOrderOfEventsFromAnotherThread) {

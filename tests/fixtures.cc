@@ -198,7 +198,7 @@ std::string read_file(const std::filesystem::path& path) {
 }
 
 void write_zip(const std::filesystem::path& path,
-               const std::vector<std::pair<std::string, std::string>>& members) {
+               const std::vector<std::pair<std::string, std::string>>& members, bool stored) {
   int error = 0;
   zip_t* archive = zip_open(utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive) throw std::runtime_error("cannot create test archive " + utf8(path));
@@ -208,8 +208,11 @@ void write_zip(const std::filesystem::path& path,
     void* copy = content.empty() ? nullptr : std::malloc(content.size());
     if (copy) std::memcpy(copy, content.data(), content.size());
     zip_source_t* source = zip_source_buffer(archive, copy, content.size(), copy != nullptr);
-    if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-      zip_source_free(source);
+    const zip_int64_t index =
+        source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0 || (stored && zip_set_file_compression(archive, static_cast<zip_uint64_t>(index),
+                                                         ZIP_CM_STORE, 0) != 0)) {
+      if (index < 0) zip_source_free(source);
       zip_discard(archive);
       throw std::runtime_error("cannot add test archive member " + name);
     }

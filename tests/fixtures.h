@@ -33,9 +33,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 // opened or read, so that a missing file never passes for an empty one.
 std::string read_file(const std::filesystem::path& path);
 
-// A ZIP archive of (member name, content) pairs, stored in this order, deflated.
+// A ZIP archive of (member name, content) pairs, in this order, deflated (or `stored`).
 void write_zip(const std::filesystem::path& path,
-               const std::vector<std::pair<std::string, std::string>>& members);
+               const std::vector<std::pair<std::string, std::string>>& members,
+               bool stored = false);
 
 // The content of the member `name` of the ZIP archive at `path`; throws when it is missing.
 std::string read_zip_member(const std::filesystem::path& path, const std::string& name);

@@ -328,6 +328,40 @@ std::string zip64_archive(const std::string& name, const std::string& content) {
   return zip;
 }
 
+// A large deflated member is shown to an observer while it is inflated: growing views of
+// one buffer, which the content then is, undecoded. Other members are only returned.
+TEST_F(ReadersTest, ObserverSeesALargeDeflatedMemberArrive) {
+  std::string content;
+  for (int i = 0; content.size() < 3'000'000; ++i)
+    content += "caf\xC3\xA9 " + std::to_string(i) + "\r\n";
+  const std::string zip_path = path_of("observed.zip");
+  struct Case {
+    const char* name;
+    std::string content;
+    zip_int32_t method;
+    bool observed;
+  };
+  for (const Case& c : {Case{"large, deflated", "\xEF\xBB\xBF" + content, ZIP_CM_DEFLATE, true},
+                        Case{"large, stored", content, ZIP_CM_STORE, false},
+                        Case{"small, deflated", content.substr(0, 1000), ZIP_CM_DEFLATE, false}}) {
+    SCOPED_TRACE(c.name);
+    write_zip(zip_path, {{"ARTLEV.txt", c.content, c.method}});
+    std::vector<std::string_view> views;
+    const MemberBytes read =
+        read_artlev_bytes_from_zip(zip_path, [&](std::string_view view, std::size_t final_size) {
+          EXPECT_EQ(final_size, c.content.size());
+          EXPECT_EQ(std::string_view(c.content).substr(0, view.size()), view);
+          views.push_back(view);
+        });
+    EXPECT_EQ(read.bytes, c.content);
+    EXPECT_EQ(read.observed, c.observed);
+    if (!c.observed) continue;
+    ASSERT_GT(views.size(), 2u);
+    for (const std::string_view view : views) EXPECT_EQ(view.data(), read.bytes.data());
+    EXPECT_EQ(views.back().size(), read.bytes.size());
+  }
+}
+
 TEST_F(ReadersTest, ReadsZip64Archives) {
   // libzip writes ZIP64 records only for members of 4 GiB and more, so this archive is
   // put together by hand.
