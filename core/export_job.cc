@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/workbook_thread.h"
 #include "matching/export_rows.h"
 #include "matching/workbook.h"
 #include "tradefiles/decode.h"
@@ -117,9 +118,8 @@ class StreamedExport {
  public:
   StreamedExport(const TextTable* icc, std::string output_path, std::size_t expected_size)
       : icc_(icc),
-        output_path_(std::move(output_path)),
         cutter_(ARTLEV_LAYOUT, expected_size),
-        expected_size_(expected_size) {
+        workbook_(std::move(output_path), text_bytes_bound(expected_size)) {
     if (icc_ == nullptr) return;  // the ICC file failed: that ends the export anyway
     try {
       matcher_.emplace(cutter_.table().headers(), *icc_);
@@ -154,35 +154,24 @@ class StreamedExport {
     send(ExportEvent::log("Matched rows: " + std::to_string(matched_)));
     send(ExportEvent::log("Writing XLSX file..."));
     check_fits_one_worksheet(matched_);
-    if (write_failure_) std::rethrow_exception(write_failure_);
-    workbook_->commit();
+    workbook_.finish();
+    workbook_.commit();
     return static_cast<std::int64_t>(matched_);
   }
 
  private:
   void write(const ExportRow& row) {
-    ++matched_;
-    if (write_failure_ || matched_ > MAX_WORKBOOK_DATA_ROWS) return;
-    try {
-      // The file is made at the first match, so that an export without one touches none.
-      if (!workbook_) workbook_.emplace(output_path_, text_bytes_bound(expected_size_));
-      workbook_->add(row);
-    } catch (...) {
-      write_failure_ = std::current_exception();
-      workbook_.reset();
-    }
+    // The file is made with the first row, so that an export without one touches none.
+    if (++matched_ <= MAX_WORKBOOK_DATA_ROWS) workbook_.add(row);
   }
 
   const TextTable* icc_;
-  std::string output_path_;
   FixedWidthCutter cutter_;
-  std::size_t expected_size_;
   std::optional<ExportRowMatcher> matcher_;
-  std::optional<WorkbookExport> workbook_;
+  WorkbookThread workbook_;
   std::size_t matched_up_to_ = 0;  // ARTLEV rows matched so far
   std::size_t matched_ = 0;        // rows exported so far
   std::exception_ptr match_failure_;
-  std::exception_ptr write_failure_;
 };
 
 // The steps after both files are read, one after another, on the whole texts.

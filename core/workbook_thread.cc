@@ -1,0 +1,97 @@
+#include "core/workbook_thread.h"
+
+#include <system_error>
+#include <utility>
+
+#include "tradefiles/huge_pages.h"
+
+namespace mardevin {
+namespace {
+
+// Rows per batch, and batches the queue holds: some megabytes of rows in all.
+constexpr std::size_t BATCH_ROWS = 4096;
+constexpr std::size_t QUEUED_BATCHES = 4;
+
+}  // namespace
+
+WorkbookThread::WorkbookThread(std::string output_path, std::uint64_t text_bytes_bound)
+    : output_path_(std::move(output_path)), text_bytes_bound_(text_bytes_bound) {
+  filling_.reserve(BATCH_ROWS);
+  try {
+    thread_ = start_thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread: add() writes each batch itself.
+  }
+}
+
+WorkbookThread::~WorkbookThread() { stop(); }
+
+void WorkbookThread::add(const ExportRow& row) {
+  filling_.push_back(row);
+  if (filling_.size() < BATCH_ROWS) return;
+  hand_over(std::move(filling_));
+  filling_ = Batch();
+  filling_.reserve(BATCH_ROWS);
+}
+
+void WorkbookThread::finish() {
+  if (!filling_.empty()) hand_over(std::move(filling_));
+  filling_ = Batch();
+  stop();
+  if (failure_) std::rethrow_exception(failure_);
+}
+
+void WorkbookThread::commit() {
+  if (workbook_) workbook_->commit();
+}
+
+void WorkbookThread::hand_over(Batch batch) {
+  if (!thread_.joinable()) {
+    write(batch);
+    return;
+  }
+  {
+    std::unique_lock lock(mutex_);
+    queue_changed_.wait(lock, [this] { return queue_.size() < QUEUED_BATCHES; });
+    queue_.push_back(std::move(batch));
+  }
+  queue_changed_.notify_all();
+}
+
+void WorkbookThread::run() {
+  for (;;) {
+    Batch batch;
+    {
+      std::unique_lock lock(mutex_);
+      queue_changed_.wait(lock, [this] { return ended_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // ended, and nothing left
+      batch = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    queue_changed_.notify_all();
+    write(batch);
+  }
+}
+
+void WorkbookThread::write(const Batch& batch) {
+  if (failure_) return;
+  try {
+    if (!workbook_) workbook_.emplace(output_path_, text_bytes_bound_);
+    for (const ExportRow& row : batch) workbook_->add(row);
+  } catch (...) {
+    failure_ = std::current_exception();
+    workbook_.reset();  // removes the unfinished file now
+  }
+}
+
+void WorkbookThread::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+  }
+  queue_changed_.notify_all();
+  thread_.join();
+}
+
+}  // namespace mardevin

@@ -1,0 +1,68 @@
+#pragma once
+// WorkbookThread writes the discount workbook on a thread of its own while the rows are
+// still being found: rows arrive in batches through a short queue, so that making and
+// compressing the worksheet's XML overlaps the matching.
+//
+// The first failure of any step is kept and ends the writing; rows after it are dropped,
+// and finish() rethrows it. The workbook takes the target's place only at commit(); a
+// WorkbookThread destroyed before that removes its unfinished file. The rows must stay
+// valid (they view the ARTLEV text) until finish() returns.
+//
+// Threads: one thread (the export's worker) calls every member. Where no thread can
+// start, add() writes on the caller's thread.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "matching/export_rows.h"
+#include "matching/workbook.h"
+
+namespace mardevin {
+
+class WorkbookThread {
+ public:
+  // `text_bytes_bound` as for WorkbookExport. The file is made with the first row.
+  WorkbookThread(std::string output_path, std::uint64_t text_bytes_bound);
+  ~WorkbookThread();
+  WorkbookThread(const WorkbookThread&) = delete;
+  WorkbookThread& operator=(const WorkbookThread&) = delete;
+
+  // The next data row; at most MAX_WORKBOOK_DATA_ROWS of them.
+  void add(const ExportRow& row);
+
+  // Waits until every row added is written, then rethrows the first failure, if any.
+  void finish();
+  // Ends the workbook and puts it in place; after finish().
+  void commit();
+
+ private:
+  using Batch = std::vector<ExportRow>;
+
+  void hand_over(Batch batch);  // waits while the queue is full
+  void run();                   // the writing thread
+  void write(const Batch& batch);
+  void stop();
+
+  const std::string output_path_;
+  const std::uint64_t text_bytes_bound_;
+  Batch filling_;
+
+  std::mutex mutex_;
+  std::condition_variable queue_changed_;
+  std::deque<Batch> queue_;
+  bool ended_ = false;
+  std::thread thread_;
+
+  // The writing thread's own, until it is joined.
+  std::optional<WorkbookExport> workbook_;
+  std::exception_ptr failure_;
+};
+
+}  // namespace mardevin
