@@ -58,15 +58,21 @@ bench: build
 	./$(BUILD_DIR)/bench/decode_cut_bench
 
 # The whole export of 1,000,000 generated articles (files kept in $(BENCH_DIR)): stage by
-# stage, then the whole mardevin-cli command against unzip -p and zlib level 6.
+# stage with a breakdown of the memory, then the whole mardevin-cli export and json commands
+# against unzip -p and an ISA-L inflate, RUNS rounds, medians and ratios, and the workbook
+# against zlib level 6. Builds only the programs it runs.
 BENCH_DIR ?= /tmp/mardevin-bench
 ARTICLES ?= 1000000
-bench-export: build
+RUNS ?= 5
+bench-export: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target mardevin-cli export_bench inflate_bench \
+	  generate_trade_files
 	./$(BUILD_DIR)/bench/generate_trade_files $(BENCH_DIR) $(ARTICLES)
 	./$(BUILD_DIR)/bench/export_bench $(BENCH_DIR)/pab-$(ARTICLES).zip \
 	  $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx
-	./bench/whole_export.sh ./$(BUILD_DIR)/cli/mardevin-cli $(BENCH_DIR)/pab-$(ARTICLES).zip \
-	  $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx
+	./bench/whole_export.sh ./$(BUILD_DIR)/cli/mardevin-cli ./$(BUILD_DIR)/bench/inflate_bench \
+	  $(BENCH_DIR)/pab-$(ARTICLES).zip $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx \
+	  $(RUNS)
 
 # dist/mardevin-windows-x86_64.zip: cross-built with mingw-w64, tested under Wine.
 windows-release:

@@ -1,30 +1,95 @@
 #!/usr/bin/env bash
-# The whole `mardevin-cli export` of a PAB archive and an ICC file against its floor, as a
-# user meets it:
-#   whole_export.sh <mardevin-cli> <archive> <icc-file> <output.xlsx> [runs, default 3]
-# Prints, for each of `runs` rounds, the wall time and peak resident memory of the whole
-# command and the time of `unzip -p` of the same member, then the best ratio; and the
-# workbook's size against the same parts deflated by zlib at level 6.
+# The whole `mardevin-cli export` and `mardevin-cli json` of a PAB archive and an ICC file
+# against their floors, as a user meets them:
+#   whole_export.sh <mardevin-cli> <inflate_bench> <archive> <icc-file> <output.xlsx> [runs, default 5]
+# The floors are `unzip -p` of ARTLEV.txt, to /dev/null and to a file, and one thread
+# inflating the member with ISA-L and nothing else (inflate_bench: the time of its inflate
+# calls alone, output into a reused 1 MiB buffer). Every command runs once a round, side by
+# side, for `runs` rounds; /usr/bin/time gives its wall time and peak resident memory.
+# Prints each command exactly as it ran, every round's figures, then a table of the medians
+# with each peak as a multiple of ARTLEV.txt's size, the ratios of the medians, and the
+# workbook's size against the same parts deflated by zlib at level 6. The JSON texts and a
+# copy of ARTLEV.txt are written beside <output.xlsx>.
 set -euo pipefail
-cli=$1 archive=$2 icc=$3 output=$4 runs=${5:-3}
+cli=$1 inflate=$2 archive=$3 icc=$4 output=$5 runs=${6:-5}
+dir=$(dirname "$output")
+stats=$(mktemp)
+results=$(mktemp)
+trap 'rm -f "$stats" "$results"' EXIT
 
 artlev_bytes=$(unzip -Zl "$archive" ARTLEV.txt | awk 'NR==1 {print $4}')
-best_ratio=""
-for round in $(seq 1 "$runs"); do
-  export_stats=$( { /usr/bin/time -f '%e %M' "$cli" export "$archive" "$icc" "$output" >/dev/null; } 2>&1 )
-  read -r export_s peak_kib <<<"$export_stats"
-  unzip_s=$( { /usr/bin/time -f '%e' sh -c 'unzip -p "$1" ARTLEV.txt >/dev/null' _ "$archive"; } 2>&1 )
-  ratio=$(awk -v a="$export_s" -v b="$unzip_s" 'BEGIN {printf "%.2f", a / b}')
-  peak_ratio=$(awk -v k="$peak_kib" -v n="$artlev_bytes" 'BEGIN {printf "%.2f", k * 1024 / n}')
-  printf 'round %d: export %5.2f s, unzip -p %5.2f s, ratio %s; peak %d MiB = %s x ARTLEV.txt\n' \
-    "$round" "$export_s" "$unzip_s" "$ratio" $((peak_kib / 1024)) "$peak_ratio"
-  if [ -z "$best_ratio" ] || awk -v r="$ratio" -v b="$best_ratio" 'BEGIN {exit !(r < b)}'; then
-    best_ratio=$ratio
-  fi
+
+# Each command: a name, its words (quoted as a shell reads them back) and its stdout.
+names=(export unzip-null isal-inflate json-artlev unzip-file json-icc)
+declare -A words out
+words[export]=$(printf '%q ' "$cli" export "$archive" "$icc" "$output")
+out[export]=/dev/null
+words[unzip-null]=$(printf '%q ' unzip -p "$archive" ARTLEV.txt)
+out[unzip-null]=/dev/null
+words[isal-inflate]=$(printf '%q ' "$inflate" "$archive")
+out[isal-inflate]=$dir/inflate_bench.out
+words[json-artlev]=$(printf '%q ' "$cli" json artlev "$archive")
+out[json-artlev]=$dir/artlev.json
+words[unzip-file]=$(printf '%q ' unzip -p "$archive" ARTLEV.txt)
+out[unzip-file]=$dir/ARTLEV.txt
+words[json-icc]=$(printf '%q ' "$cli" json icc "$icc")
+out[json-icc]=$dir/icc.json
+
+echo "ARTLEV.txt: $artlev_bytes bytes; $runs rounds, each command once a round, in this order:"
+for name in "${names[@]}"; do
+  printf "  %-13s /usr/bin/time -f '%%e %%M' %s> %s\n" "$name" "${words[$name]}" "${out[$name]}"
 done
-echo "best ratio: $best_ratio x unzip -p"
+
+for round in $(seq 1 "$runs"); do
+  line="round $round:"
+  for name in "${names[@]}"; do
+    eval "argv=(${words[$name]})"
+    /usr/bin/time -f '%e %M' -o "$stats" "${argv[@]}" >"${out[$name]}"
+    read -r wall_s peak_kib <"$stats"
+    # inflate_bench prints the seconds of its inflate calls alone; the rest have none.
+    inner_s=-
+    [ "$name" = isal-inflate ] && inner_s=$(<"${out[$name]}")
+    echo "$name $round $wall_s $peak_kib $inner_s" >>"$results"
+    line+=" $name $wall_s s $((peak_kib / 1024)) MiB"
+    [ "$inner_s" = - ] || line+=" (inflate calls $inner_s s)"
+    line+=";"
+  done
+  echo "${line%;}"
+done
+
+# Medians over the rounds (the mean of the middle two for an even count), then the table.
+awk -v artlev="$artlev_bytes" -v order="${names[*]}" '
+  function median(list, count,   sorted, n, i) {
+    n = split(list, sorted, " ")
+    for (i = 2; i <= n; i++) {  # insertion sort: a handful of values
+      v = sorted[i]; j = i - 1
+      while (j > 0 && sorted[j] + 0 > v + 0) { sorted[j + 1] = sorted[j]; j-- }
+      sorted[j + 1] = v
+    }
+    return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+  }
+  { walls[$1] = walls[$1] " " $3; peaks[$1] = peaks[$1] " " $4
+    if ($5 != "-") inner[$1] = inner[$1] " " $5 }
+  END {
+    n = split(order, names, " ")
+    printf "\n%-13s %8s %9s %12s   %s\n", "median of", "wall s", "peak MiB", "peak/ARTLEV", "wall s of every round"
+    for (i = 1; i <= n; i++) {
+      name = names[i]
+      wall[name] = median(walls[name]); peak = median(peaks[name])
+      printf "%-13s %8.2f %9.1f %12.3f   %s\n", name, wall[name], peak / 1024,
+             peak * 1024 / artlev, substr(walls[name], 2)
+    }
+    isal = median(inner["isal-inflate"])
+    printf "%-13s %8.3f %9s %12s   %s\n", "  its inflate", isal, "", "", substr(inner["isal-inflate"], 2)
+    printf "\nratios of the medians:\n"
+    printf "  export / unzip -p (to /dev/null)        %6.2f\n", wall["export"] / wall["unzip-null"]
+    printf "  export / ISA-L inflate calls            %6.2f\n", wall["export"] / isal
+    printf "  export / inflate_bench process          %6.2f\n", wall["export"] / wall["isal-inflate"]
+    printf "  json artlev / unzip -p (both to a file) %6.2f\n", wall["json-artlev"] / wall["unzip-file"]
+  }' "$results"
 
 # The same parts, deflated by zlib at level 6 into a package of the same layout.
+echo
 python3 - "$output" <<'PY'
 import io, os, sys, zipfile
 with zipfile.ZipFile(sys.argv[1]) as ours:
