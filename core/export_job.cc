@@ -81,6 +81,16 @@ class ArrivingContent {
     }
     changed_.notify_one();
   }
+  // The content shown so far is void; its bytes are kept here, as rows and pieces of the
+  // workbook may still view them, until release().
+  void abandoned(std::string content) {
+    std::lock_guard lock(mutex_);
+    abandoned_ = std::move(content);
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    abandoned_ = std::string();
+  }
   void ended() {
     {
       std::lock_guard lock(mutex_);
@@ -107,6 +117,7 @@ class ArrivingContent {
   std::string_view content_;
   std::size_t final_size_ = 0;
   bool ended_ = false;
+  std::string abandoned_;
 };
 
 // Cuts, matches and writes the ARTLEV content while it arrives, and keeps each step's
@@ -215,9 +226,10 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
   const auto read_artlev = [&] {
     try {
       artlev_bytes = read_artlev_bytes_from_zip(
-          zip_path, [&](std::string_view content, std::size_t final_size) {
-            arriving.arrived(content, final_size);
-          });
+          zip_path, {[&](std::string_view content, std::size_t final_size) {
+                       arriving.arrived(content, final_size);
+                     },
+                     [&](std::string content) { arriving.abandoned(std::move(content)); }});
     } catch (...) {
       read_failure = std::current_exception();
     }
@@ -248,6 +260,7 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
   if (!streamed || !streaming || !artlev_bytes.observed ||
       !streamed->take(artlev_bytes.bytes, true)) {
     streamed.reset();  // its workbook, if any, is removed unfinished
+    arriving.release();
     return cut_match_and_write(decode_trade_text(std::move(artlev_bytes.bytes)), std::move(icc),
                                output_path, send);
   }

@@ -391,40 +391,29 @@ bool inflation_is_exact(const inflate_state& state, std::size_t unread_input, st
          state.crc == stat.crc;
 }
 
-// The whole content of a deflated member inflated by ISA-L, where inflation_is_exact
-// accepts it. The compressed data is read piece by piece. Where the content's reservation
-// holds all of it in place, the observer is shown it after every piece.
-std::optional<MemberBytes> read_deflated_member(zip_t* archive, zip_uint64_t index,
-                                                const zip_stat_t& stat, const MemberRead& read,
-                                                zip_uint64_t archive_size) {
-  if (stat.comp_size > archive_size || stat.comp_size > read.options.max_member_size ||
-      stat.size > read.options.max_member_size)
-    return std::nullopt;
-  const Member member(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
-  if (!member) return std::nullopt;
+// Inflates the deflated member into `content`, reading the compressed data piece by
+// piece, and showing the observer the content after every piece where `observed`; true
+// where inflation_is_exact accepts the result.
+bool inflate_member(zip_file_t* member, const zip_stat_t& stat, const MemberRead& read,
+                    bool observed, MemberBuffer& content) {
   std::vector<char> input(
       static_cast<std::size_t>(std::min<zip_uint64_t>(stat.comp_size, INFLATE_PIECE)));
-
-  // Room for one byte more than claimed, where a stream that runs on shows.
-  MemberBuffer content(stat.size + 1, stat.comp_size, read);
-  const bool observed = read.observer && stat.size >= MIN_OBSERVED_SIZE &&
-                        content.reserved_for(static_cast<std::size_t>(stat.size + 1));
   const auto state = std::make_unique<inflate_state>();
   isal_inflate_init(state.get());
   state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
   zip_uint64_t fetched = 0;            // compressed bytes read so far
   while (state->block_state != ISAL_BLOCK_FINISH) {
     if (state->avail_in == 0) {
-      if (fetched == stat.comp_size) return std::nullopt;  // the data ends early
+      if (fetched == stat.comp_size) return false;  // the data ends early
       const std::size_t wanted =
           static_cast<std::size_t>(std::min<zip_uint64_t>(input.size(), stat.comp_size - fetched));
-      const zip_int64_t count = zip_fread(member.get(), input.data(), wanted);
-      if (count <= 0) return std::nullopt;
+      const zip_int64_t count = zip_fread(member, input.data(), wanted);
+      if (count <= 0) return false;
       fetched += static_cast<zip_uint64_t>(count);
       state->next_in = reinterpret_cast<std::uint8_t*>(input.data());
       state->avail_in = static_cast<std::uint32_t>(count);
     }
-    if (content.size() > stat.size) return std::nullopt;  // it runs on
+    if (content.size() > stat.size) return false;  // it runs on
     char* const room = content.room();
     // ISA-L counts in 32 bits: output is handed over in pieces.
     std::size_t piece = std::min<std::size_t>(
@@ -435,12 +424,41 @@ std::optional<MemberBytes> read_deflated_member(zip_t* archive, zip_uint64_t ind
     state->avail_out = static_cast<std::uint32_t>(piece);
     const int status = isal_inflate(state.get());
     content.add(piece - state->avail_out);
-    if (status < 0) return std::nullopt;
-    if (observed) read.observer(content.content(), static_cast<std::size_t>(stat.size));
+    if (status < 0) return false;
+    if (observed) read.observer.arrived(content.content(), static_cast<std::size_t>(stat.size));
   }
   // At the final block ISA-L hands back the input bytes that it had read ahead.
   const std::uint64_t unread = state->avail_in + (stat.comp_size - fetched);
-  if (!inflation_is_exact(*state, unread, content.size(), stat)) return std::nullopt;
+  return inflation_is_exact(*state, unread, content.size(), stat);
+}
+
+// The whole content of a deflated member inflated by ISA-L, where inflation_is_exact
+// accepts it. Where the content's reservation holds all of it in place, the observer is
+// shown it while it arrives, and is handed the buffer if it is not the result after all.
+std::optional<MemberBytes> read_deflated_member(zip_t* archive, zip_uint64_t index,
+                                                const zip_stat_t& stat, const MemberRead& read,
+                                                zip_uint64_t archive_size) {
+  if (stat.comp_size > archive_size || stat.comp_size > read.options.max_member_size ||
+      stat.size > read.options.max_member_size)
+    return std::nullopt;
+  const Member member(zip_fopen_index(archive, index, ZIP_FL_COMPRESSED));
+  if (!member) return std::nullopt;
+
+  // Room for one byte more than claimed, where a stream that runs on shows.
+  MemberBuffer content(stat.size + 1, stat.comp_size, read);
+  const bool observed = read.observer && stat.size >= MIN_OBSERVED_SIZE &&
+                        content.reserved_for(static_cast<std::size_t>(stat.size + 1));
+  bool exact = false;
+  try {
+    exact = inflate_member(member.get(), stat, read, observed, content);
+  } catch (...) {
+    if (observed) read.observer.abandoned(std::move(content).take());
+    throw;
+  }
+  if (!exact) {
+    if (observed) read.observer.abandoned(std::move(content).take());
+    return std::nullopt;
+  }
   return MemberBytes{std::move(content).take(), observed};
 }
 

@@ -42,11 +42,19 @@ struct ZipReadOptions {
 std::string read_artlev_from_zip(const std::string& zip_path,
                                  const ZipReadOptions& options = ZipReadOptions());
 
-// Sees a member's content while it is read: called on the reading thread each time more
-// has arrived, with all the content so far and the size it is to reach (as the archive
-// claims it; the read fails otherwise). Those bytes stay in place, unchanged, until the
-// read returns; the view may be read from another thread meanwhile.
-using ContentObserver = std::function<void(std::string_view content, std::size_t final_size)>;
+// Sees a member's content while it is read. Both are called on the reading thread.
+struct ContentObserver {
+  // Each time more has arrived: all the content so far, and the size it is to reach (as
+  // the archive claims it; the read fails otherwise). The bytes stay in place, unchanged,
+  // and may be read from another thread meanwhile.
+  std::function<void(std::string_view content, std::size_t final_size)> arrived;
+  // When the content shown will not be the result after all (it is read again another
+  // way, or the read fails): the observer is handed its buffer, so that whatever was made
+  // from the views stays valid until the observer lets go of it.
+  std::function<void(std::string content)> abandoned;
+
+  explicit operator bool() const { return static_cast<bool>(arrived); }
+};
 
 // A member's content as stored, not yet decoded.
 struct MemberBytes {

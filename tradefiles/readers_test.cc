@@ -347,12 +347,14 @@ TEST_F(ReadersTest, ObserverSeesALargeDeflatedMemberArrive) {
     SCOPED_TRACE(c.name);
     write_zip(zip_path, {{"ARTLEV.txt", c.content, c.method}});
     std::vector<std::string_view> views;
-    const MemberBytes read =
-        read_artlev_bytes_from_zip(zip_path, [&](std::string_view view, std::size_t final_size) {
-          EXPECT_EQ(final_size, c.content.size());
-          EXPECT_EQ(std::string_view(c.content).substr(0, view.size()), view);
-          views.push_back(view);
-        });
+    const ContentObserver observer{[&](std::string_view view, std::size_t final_size) {
+                                     EXPECT_EQ(final_size, c.content.size());
+                                     EXPECT_EQ(std::string_view(c.content).substr(0, view.size()),
+                                               view);
+                                     views.push_back(view);
+                                   },
+                                   [](std::string) { ADD_FAILURE() << "abandoned"; }};
+    const MemberBytes read = read_artlev_bytes_from_zip(zip_path, observer);
     EXPECT_EQ(read.bytes, c.content);
     EXPECT_EQ(read.observed, c.observed);
     if (!c.observed) continue;
@@ -360,6 +362,22 @@ TEST_F(ReadersTest, ObserverSeesALargeDeflatedMemberArrive) {
     for (const std::string_view view : views) EXPECT_EQ(view.data(), read.bytes.data());
     EXPECT_EQ(views.back().size(), read.bytes.size());
   }
+
+  // A CRC-32 that both headers agree on but the content does not: the observer is handed
+  // the buffer it saw, before libzip's reading fails.
+  write_zip(zip_path, {{"ARTLEV.txt", content, ZIP_CM_DEFLATE}});
+  std::string archive = read_bytes(zip_path);
+  archive[14] ^= 0x55;
+  archive[archive.find(std::string("PK\x01\x02", 4)) + 16] ^= 0x55;
+  write_bytes(zip_path, archive);
+  const char* seen = nullptr;
+  std::string handed_back;
+  EXPECT_THROW(read_artlev_bytes_from_zip(
+                   zip_path, {[&](std::string_view view, std::size_t) { seen = view.data(); },
+                              [&](std::string buffer) { handed_back = std::move(buffer); }}),
+               std::runtime_error);
+  EXPECT_EQ(handed_back.data(), seen);
+  EXPECT_EQ(handed_back, content);
 }
 
 TEST_F(ReadersTest, ReadsZip64Archives) {
