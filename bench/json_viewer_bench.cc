@@ -4,7 +4,8 @@
 //                                 QT_QPA_PLATFORM names another)
 //
 // Opens the viewer on the table and reports: the time until its first paint has finished
-// and the memory it added by then; the time to scroll to the last line and paint it, and
+// and the memory it added by then; the slowest and the mean of some page-downs right after
+// it, each painted; the time to scroll to the last line and paint it, and
 // the memory held once there; the slowest and the mean of a series of jumps of the vertical
 // bar across the text and of page-downs, each painted; and the time and peak extra memory
 // of Ctrl+A followed by Ctrl+C. A small viewer is opened and closed first, so that fonts and
@@ -38,6 +39,7 @@ namespace {
 constexpr std::size_t kDefaultRows = 1'000'000;
 constexpr int kJumps = 200;
 constexpr int kPageDowns = 200;
+constexpr int kEarlyPageDowns = 20;
 constexpr qint64 kGiveUpMs = 120'000;
 
 double megabytes(double bytes) { return bytes / 1e6; }
@@ -115,6 +117,21 @@ void run(std::size_t rows) {
   std::printf("first screen         %10.1f ms, +%.1f MB\n", first_screen_ms,
               megabytes(first_screen_rss - before_open));
 
+  // Right away, while the view may still be taking in lines.
+  view->setFocus();
+  double slowest_ms = 0, total_ms = 0;
+  for (int page = 0; page < kEarlyPageDowns; ++page) {
+    const int before = paints.paints();
+    timer.restart();
+    send_key(view, Qt::Key_PageDown, Qt::NoModifier);
+    wait_for_paint(paints, before);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    slowest_ms = std::max(slowest_ms, ms);
+    total_ms += ms;
+  }
+  std::printf("early page downs     %10.2f ms slowest, %.2f ms mean of %d\n", slowest_ms,
+              total_ms / kEarlyPageDowns, kEarlyPageDowns);
+
   // To the end by the bar, as often as it grows until the last line shows.
   timer.restart();
   QScrollBar* bar = view->verticalScrollBar();
@@ -129,7 +146,7 @@ void run(std::size_t rows) {
 
   // Jumps across the text in a fixed pseudo-random order, each painted.
   std::uint64_t seed = 12345;
-  double slowest_ms = 0, total_ms = 0;
+  slowest_ms = total_ms = 0;
   for (int jump = 0; jump < kJumps; ++jump) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;
     const int value = int((seed >> 33) % std::uint64_t(bar->maximum() + 1));
@@ -147,7 +164,6 @@ void run(std::size_t rows) {
 
   bar->setValue(bar->maximum() / 2);
   QCoreApplication::processEvents();
-  view->setFocus();
   slowest_ms = total_ms = 0;
   for (int page = 0; page < kPageDowns; ++page) {
     const int before = paints.paints();
