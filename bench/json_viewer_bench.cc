@@ -8,8 +8,8 @@
 // it, each painted; the time to scroll to the last line and paint it, and
 // the memory held once there; the slowest and the mean of a series of jumps of the vertical
 // bar across the text and of page-downs, each painted; and the time and peak extra memory
-// of Ctrl+A followed by Ctrl+C. A small viewer is opened and closed first, so that fonts and
-// styles are loaded as they are in the running program.
+// of Ctrl+A followed by Ctrl+C; and the time of Ctrl+End in a fresh viewer. A small viewer is
+// opened and closed first, so that fonts and styles are loaded as they are in the running program.
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -44,10 +44,10 @@ constexpr qint64 kGiveUpMs = 120'000;
 
 double megabytes(double bytes) { return bytes / 1e6; }
 
-// Counts the paints of a widget.
+// Counts the paints of a widget; either may go first.
 class PaintCounter final : public QObject {
  public:
-  explicit PaintCounter(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
   int paints() const { return paints_; }
 
  protected:
@@ -187,9 +187,27 @@ void run(std::size_t rows) {
   const double copy_ms = double(timer.nsecsElapsed()) / 1e6 - select_ms;
   const double peak_extra = mardevin::bench::peak_memory_bytes() - before_copy;
   const qsizetype copied = QGuiApplication::clipboard()->text().size();
+  QGuiApplication::clipboard()->clear();
+  QGuiApplication::clipboard()->clear();
   std::printf("select all           %10.1f ms\n", select_ms);
   std::printf("copy                 %10.1f ms, %.1f M characters, peak +%.1f MB%s\n", copy_ms,
               double(copied) / 1e6, megabytes(peak_extra), peak_reset ? "" : " (peak since start)");
+
+  // A fresh viewer, and Ctrl+End at once.
+  viewer.reset();
+  QCoreApplication::processEvents();
+  viewer.reset(mardevin::open_json_viewer(nullptr, QStringLiteral("ARTLEV Array JSON"), table));
+  viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+  view = viewer->findChild<QAbstractItemView*>(QStringLiteral("text_widget"));
+  const PaintCounter fresh_paints(view->viewport());
+  wait_for_paint(fresh_paints, 0);
+  view->setFocus();
+  timer.restart();
+  const int before_end = fresh_paints.paints();
+  send_key(view, Qt::Key_End, Qt::ControlModifier);
+  wait_for_paint(fresh_paints, before_end);
+  std::printf("Ctrl+End when opened %10.1f ms%s\n", double(timer.nsecsElapsed()) / 1e6,
+              shows_last_line(*view) ? "" : ", but the last line is not shown");
 }
 
 }  // namespace
