@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPromise>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -320,8 +321,8 @@ class JsonLinesView final : public QTableView {
     fetch_timer_.stop();
     if (!lines_model()->canFetchMore(QModelIndex())) return;
     QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
     lines_model()->fetch_all();
-    QApplication::restoreOverrideCursor();
   }
 
   // The selected lines as runs in order, overlaps and neighbours merged; taken from the
