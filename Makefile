@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= 2
 
 .PHONY: deps configure build run test test-asan test-windows fuzz-build fuzz fuzz-ci bench \
-	bench-export windows-release clean
+	bench-export bench-viewer windows-release clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -73,6 +73,10 @@ bench-export: configure
 	./bench/whole_export.sh ./$(BUILD_DIR)/cli/mardevin-cli ./$(BUILD_DIR)/bench/inflate_bench \
 	  $(BENCH_DIR)/pab-$(ARTICLES).zip $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx \
 	  $(RUNS)
+
+# The JSON viewer on 1,000,000 generated ARTLEV rows, on Qt's offscreen platform.
+bench-viewer: build
+	QT_QPA_PLATFORM=offscreen ./$(BUILD_DIR)/bench/json_viewer_bench
 
 # dist/mardevin-windows-x86_64.zip: cross-built with mingw-w64, tested under Wine.
 windows-release:

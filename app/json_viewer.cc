@@ -3,16 +3,21 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QFutureWatcher>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
-#include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QPromise>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTextDocument>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <climits>
@@ -20,6 +25,8 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,10 +46,11 @@ constexpr std::size_t kMaxTextEditLines = 200'000;
 constexpr int kViewerWidth = 980;
 constexpr int kViewerHeight = 620;
 constexpr int kContainerMargin = 8;
-// The list lays out this many lines at a time (about 10 ms), the first ones before it is
-// shown and the rest between the window's events, so that a text of millions of lines shows
-// its first screen at once and can be scrolled to its end a few seconds later.
-constexpr int kLayoutBatchLines = 1 << 17;
+// The list takes the lines a portion of this many at a time (4 MB of row sizes, some tens of
+// milliseconds to fill): the first before the window is shown, the rest between its events,
+// so that a text of millions of lines shows its first screen at once and the scroll bar
+// spans the whole text a few seconds later.
+constexpr std::size_t kListPortionLines = std::size_t{1} << 19;
 
 // A copy of up to this many lines is made at once; a longer one (the whole text of a large
 // table takes seconds) shows a busy cursor and lets the windows redraw between pieces of
@@ -102,16 +110,22 @@ QString join_lines(const JsonLines& lines, const std::vector<LineRun>& runs,
 }
 
 // The JSON text of a table as a list of read-only lines, each made from the table when the
-// view draws or copies it: the model holds no text, so that it is ready at once for a table
-// of any size. Keeps the table alive.
+// view draws or copies it: the model holds no text. It offers the lines in portions (see
+// kListPortionLines), the first at once and each further one when fetchMore() asks for it,
+// so that it is ready at once for a table of any size. Keeps the table alive.
 class JsonLinesModel final : public QAbstractListModel {
  public:
-  JsonLinesModel(std::shared_ptr<const TextTable> table, QObject* parent)
-      : QAbstractListModel(parent), table_(std::move(table)), lines_(*table_) {}
+  JsonLinesModel(std::shared_ptr<const TextTable> table, std::size_t portion_lines, QObject* parent)
+      : QAbstractListModel(parent),
+        table_(std::move(table)),
+        lines_(*table_),
+        portion_lines_(std::max<std::size_t>(portion_lines, 1)),
+        all_lines_(std::min<std::size_t>(lines_.line_count(), INT_MAX)),
+        offered_(std::min(all_lines_, portion_lines_)) {}
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override {
     if (parent.isValid()) return 0;
-    return static_cast<int>(std::min<std::size_t>(lines_.line_count(), INT_MAX));
+    return static_cast<int>(offered_);
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
@@ -119,7 +133,6 @@ class JsonLinesModel final : public QAbstractListModel {
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
       return QString::fromStdString(lines_.line(static_cast<std::size_t>(index.row())));
     }
-    if (role == Qt::SizeHintRole && item_size_.isValid()) return item_size_;
     return {};
   }
 
@@ -128,65 +141,190 @@ class JsonLinesModel final : public QAbstractListModel {
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
   }
 
+  bool canFetchMore(const QModelIndex& parent) const override {
+    return !parent.isValid() && offered_ < all_lines_;
+  }
+
+  // Offers the next portion of lines.
+  void fetchMore(const QModelIndex& parent) override {
+    if (canFetchMore(parent)) offer_up_to(offered_ + portion_lines_);
+  }
+
+  // Offers every line that is left, in one step.
+  void fetch_all() { offer_up_to(all_lines_); }
+
   const std::shared_ptr<const TextTable>& table() const { return table_; }
   const JsonLines& lines() const { return lines_; }
+  std::size_t portion_lines() const { return portion_lines_; }
 
-  // One size for every line, so that the view can lay out millions of them at once.
-  void set_item_size(QSize size) { item_size_ = size; }
+  // An index of line `line` (below line_count()) whether offered yet or not, for measuring
+  // lines through the view's delegate before they are rows.
+  QModelIndex any_line(int line) const { return createIndex(line, 0); }
 
  private:
+  void offer_up_to(std::size_t end) {
+    end = std::min(end, all_lines_);
+    if (end <= offered_) return;
+    beginInsertRows(QModelIndex(), static_cast<int>(offered_), static_cast<int>(end - 1));
+    offered_ = end;
+    endInsertRows();
+  }
+
   std::shared_ptr<const TextTable> table_;
   JsonLines lines_;  // refers to *table_
-  QSize item_size_;
+  std::size_t portion_lines_;
+  std::size_t all_lines_;  // what a view can hold
+  std::size_t offered_;    // lines [0, offered_) are rows
 };
 
-// A list of text lines that the user can scroll, select and copy, but not change.
-class JsonLinesView final : public QListView {
+// A list of text lines that the user can scroll, select and copy, but not change: a table
+// of one column without headers or grid, each row one line high and the column as wide as
+// the widest line. Rows of one fixed height are placed by arithmetic, but the view still
+// keeps a few bytes for each, which for millions of lines take a second to fill; so it takes
+// the lines from the model a portion at a time, the first before it is shown and the rest
+// between the window's events, and at once when the user asks for the end or for all lines.
+class JsonLinesView final : public QTableView {
  public:
-  explicit JsonLinesView(QWidget* parent) : QListView(parent) {
+  explicit JsonLinesView(QWidget* parent) : QTableView(parent) {
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setTabKeyNavigation(false);
     setTextElideMode(Qt::ElideNone);
     setWordWrap(false);
-    setUniformItemSizes(true);
-    // The view keeps a position per line, found in batches between the window's events.
-    setLayoutMode(QListView::Batched);
-    setBatchSize(kLayoutBatchLines);
-    // Scrolling by lines would copy every line's position at each change of the bars.
+    setShowGrid(false);
+    setCornerButtonEnabled(false);
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    // Hidden headers draw no selection; they need not follow it.
+    horizontalHeader()->setHighlightSections(false);
+    verticalHeader()->setHighlightSections(false);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    fetch_timer_.setInterval(0);
+    QObject::connect(&fetch_timer_, &QTimer::timeout, this, [this] { fetch_in_background(); });
   }
 
-  // Gives every line the width of the widest one, so that nothing is cut off and the
-  // horizontal bar reaches the end of the longest line. The widest line is looked for
-  // among the longest member line of each column (in characters) and the bracket lines.
-  void fit_lines_to_widest(JsonLinesModel& lines) {
-    std::vector<std::size_t> candidates = lines.lines().longest_member_lines();
-    candidates.push_back(0);
-    if (lines.lines().line_count() > 1) candidates.push_back(1);
-    QStyleOptionViewItem option;
-    initViewItemOption(&option);
-    QSize widest(0, 0);
-    for (std::size_t line : candidates) {
-      if (line > INT_MAX) continue;
-      widest = widest.expandedTo(itemDelegate()->sizeHint(option, lines.index(int(line))));
+  // Shows `lines`, every line as high as one line of text and as wide as the widest one, so
+  // that nothing is cut off and the horizontal bar reaches the end of the longest line. The
+  // sizes are set before the rows arrive: changing the size of every row afterwards would
+  // take a pass over them.
+  void show_lines(JsonLinesModel* lines) {
+    // The widest line is among the longest member line of each column (in characters), the
+    // bracket lines and the lines of the first object. Finding the former takes a pass over
+    // the table (a second for a million ARTLEV rows): for a text longer than a portion it is
+    // made on a thread of its own, and the column widens when it is done.
+    const JsonLines& text = lines->lines();
+    std::vector<std::size_t> candidates;
+    for (std::size_t line = 0; line < std::min(text.line_count(), text.lines_per_row() + 2);
+         ++line) {
+      candidates.push_back(line);
     }
-    lines.set_item_size(widest);
+    const bool scan_here = text.line_count() <= lines->portion_lines();
+    if (scan_here) {
+      const std::vector<std::size_t> longest = text.longest_member_lines();
+      candidates.insert(candidates.end(), longest.begin(), longest.end());
+    }
+    const QSize widest = widest_of(*lines, candidates);
+    QHeaderView* rows = verticalHeader();
+    rows->setMinimumSectionSize(0);
+    rows->setDefaultSectionSize(std::min(widest.height(), rows->maximumSectionSize()));
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    QHeaderView* columns = horizontalHeader();
+    columns->setMinimumSectionSize(0);
+    columns->setSectionResizeMode(QHeaderView::Fixed);
+    setModel(lines);
+    widen_to(widest.width());
+    if (!scan_here) scan_for_longest_lines(lines->table());
+    if (lines->canFetchMore(QModelIndex())) fetch_timer_.start();
+  }
+
+  // All lines, also those that the model has not offered yet.
+  void selectAll() override {
+    fetch_all();
+    QTableView::selectAll();
   }
 
  protected:
+  // Home and End go to the first and the last line, as in a list.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    if (action == MoveEnd) fetch_all();
+    if (action == MoveHome || action == MoveEnd) modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(action, modifiers);
+  }
+
   void keyPressEvent(QKeyEvent* event) override {
     if (event->matches(QKeySequence::Copy)) {
       copy_selected_lines();
       event->accept();
       return;
     }
-    QListView::keyPressEvent(event);
+    QTableView::keyPressEvent(event);
   }
 
  private:
+  JsonLinesModel* lines_model() const { return static_cast<JsonLinesModel*>(model()); }
+
+  // The size that the delegate gives the widest of `candidates` (line indexes).
+  QSize widest_of(const JsonLinesModel& lines, const std::vector<std::size_t>& candidates) const {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    QSize widest(0, 0);
+    for (std::size_t line : candidates) {
+      if (line > INT_MAX) continue;
+      widest = widest.expandedTo(itemDelegate()->sizeHint(option, lines.any_line(int(line))));
+    }
+    return widest;
+  }
+
+  void widen_to(int width) {
+    width = std::min(width, horizontalHeader()->maximumSectionSize());
+    if (width > columnWidth(0)) setColumnWidth(0, width);
+  }
+
+  // Finds the longest member lines of `table` on a thread of its own (here, if the system
+  // gives none) and widens the column to them when done. The thread keeps the table alive
+  // and outlives the view if need be; what it finds then goes nowhere. Should the scan fail
+  // (out of memory), the column keeps its width.
+  void scan_for_longest_lines(std::shared_ptr<const TextTable> table) {
+    QObject::connect(&longest_lines_, &QFutureWatcherBase::finished, this, [this] {
+      if (longest_lines_.future().resultCount() == 0) return;
+      widen_to(widest_of(*lines_model(), longest_lines_.result()).width());
+    });
+    auto promise = std::make_shared<QPromise<std::vector<std::size_t>>>();
+    longest_lines_.setFuture(promise->future());
+    promise->start();
+    const auto scan = [promise, table = std::move(table)] {
+      try {
+        promise->addResult(JsonLines(*table).longest_member_lines());
+      } catch (const std::exception&) {
+      }
+      promise->finish();
+    };
+    try {
+      std::thread(scan).detach();
+    } catch (const std::system_error&) {
+      scan();
+    }
+  }
+
+  void fetch_in_background() {
+    lines_model()->fetchMore(QModelIndex());
+    if (!lines_model()->canFetchMore(QModelIndex())) fetch_timer_.stop();
+  }
+
+  // Takes every line that the model has not offered yet, with a busy cursor: for millions of
+  // lines this takes a second or more.
+  void fetch_all() {
+    fetch_timer_.stop();
+    if (!lines_model()->canFetchMore(QModelIndex())) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QApplication::restoreOverrideCursor(); });
+    lines_model()->fetch_all();
+  }
+
   // The selected lines as runs in order, overlaps and neighbours merged; taken from the
   // selection's ranges, so that selecting millions of lines costs no index per line.
   std::vector<LineRun> selected_runs() const {
@@ -213,7 +351,7 @@ class JsonLinesView final : public QListView {
     if (runs.empty()) return;
     std::size_t line_count = 0;
     for (const LineRun& run : runs) line_count += run.end - run.first;
-    const auto* model = static_cast<const JsonLinesModel*>(this->model());
+    const JsonLinesModel* model = lines_model();
     if (line_count <= kQuietCopyLines) {
       QGuiApplication::clipboard()->setText(join_lines(model->lines(), runs, {}));
       return;
@@ -245,6 +383,9 @@ class JsonLinesView final : public QListView {
     }
     QGuiApplication::clipboard()->setText(text);
   }
+
+  QTimer fetch_timer_;  // takes the next portion of lines between events
+  QFutureWatcher<std::vector<std::size_t>> longest_lines_;
 };
 
 // The whole text in a read-only, unwrapped text edit with its own scroll bars, the cursor
@@ -264,12 +405,12 @@ QPlainTextEdit* make_text_edit(QWidget* parent, const TextTable& table) {
 
 // The text as a list of lines made on demand, the first one current and at the top of the
 // view.
-JsonLinesView* make_lines_view(QWidget* parent, std::shared_ptr<const TextTable> table) {
+JsonLinesView* make_lines_view(QWidget* parent, std::shared_ptr<const TextTable> table,
+                               std::size_t portion_lines) {
   auto* lines_view = new JsonLinesView(parent);
-  auto* lines = new JsonLinesModel(std::move(table), lines_view);
-  lines_view->fit_lines_to_widest(*lines);
-  lines_view->setModel(lines);
-  lines_view->selectionModel()->setCurrentIndex(lines->index(0), QItemSelectionModel::NoUpdate);
+  lines_view->show_lines(new JsonLinesModel(std::move(table), portion_lines, lines_view));
+  lines_view->selectionModel()->setCurrentIndex(lines_view->model()->index(0, 0),
+                                                QItemSelectionModel::NoUpdate);
   lines_view->scrollToTop();
   return lines_view;
 }
@@ -283,6 +424,12 @@ QWidget* open_json_viewer(QWidget* owner, const QString& title,
 
 QWidget* open_json_viewer(QWidget* owner, const QString& title,
                           std::shared_ptr<const TextTable> table, std::size_t max_text_edit_lines) {
+  return open_json_viewer(owner, title, std::move(table), max_text_edit_lines, kListPortionLines);
+}
+
+QWidget* open_json_viewer(QWidget* owner, const QString& title,
+                          std::shared_ptr<const TextTable> table, std::size_t max_text_edit_lines,
+                          std::size_t list_portion_lines) {
   auto* win = new QWidget(owner, Qt::Window);
   win->setObjectName(QStringLiteral("json_viewer"));
   win->setAttribute(Qt::WA_DeleteOnClose);
@@ -303,7 +450,7 @@ QWidget* open_json_viewer(QWidget* owner, const QString& title,
   const std::size_t line_count = JsonLines(*table).line_count();
   QWidget* text_widget = line_count <= max_text_edit_lines
                              ? static_cast<QWidget*>(make_text_edit(container, *table))
-                             : make_lines_view(container, std::move(table));
+                             : make_lines_view(container, std::move(table), list_portion_lines);
   text_widget->setObjectName(QStringLiteral("text_widget"));
   text_widget->setAccessibleName(title);
   grid->addWidget(text_widget, 0, 0);

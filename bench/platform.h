@@ -1,10 +1,18 @@
 #pragma once
-// What the benchmarks ask of the platform besides their arguments: the peak memory.
+// What the benchmarks ask of the platform besides their arguments: the memory held.
 
 namespace mardevin::bench {
 
 // The most memory the process has held at once, in bytes: the peak resident set size, or
 // on Windows the peak working set.
 double peak_memory_bytes();
+
+// The memory the process holds now, in bytes: the resident set size, or on Windows the
+// working set.
+double resident_memory_bytes();
+
+// Starts peak_memory_bytes() afresh from the memory held now, where the platform allows it
+// (Linux); elsewhere the peak stays the one since the start. Returns whether it did.
+bool reset_peak_memory();
 
 }  // namespace mardevin::bench

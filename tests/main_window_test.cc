@@ -14,11 +14,11 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QListView>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -768,7 +768,7 @@ class MainWindowTest : public QObject {
       viewer->setAttribute(Qt::WA_DeleteOnClose, false);
       const QWidget* text_widget = viewer->findChild<QWidget*>(QStringLiteral("text_widget"));
       QCOMPARE(qobject_cast<const QPlainTextEdit*>(text_widget) != nullptr, c.text_edit);
-      QCOMPARE(qobject_cast<const QListView*>(text_widget) != nullptr, !c.text_edit);
+      QCOMPARE(qobject_cast<const QTableView*>(text_widget) != nullptr, !c.text_edit);
       QCOMPARE(text_widget->accessibleName(), QStringLiteral("Limit"));
       QCOMPARE(viewer_text(viewer.get()), QString::fromStdString(table_json_text(*c.table)));
     }
@@ -799,7 +799,7 @@ class MainWindowTest : public QObject {
       viewer->setAttribute(Qt::WA_DeleteOnClose, false);
       QCOMPARE(viewer_text(viewer.get()), expected);
       if (limit == 0) {
-        const auto* view = viewer->findChild<QListView*>(QStringLiteral("text_widget"));
+        const auto* view = viewer->findChild<QTableView*>(QStringLiteral("text_widget"));
         QVERIFY(view != nullptr);
         QVERIFY(!shown.expired());
         QCOMPARE(view->model()->rowCount(), 3 * 5 + 2);
@@ -817,7 +817,7 @@ class MainWindowTest : public QObject {
     const QString text = QString::fromStdString(table_json_text(*table));
     std::unique_ptr<QWidget> viewer(open_json_viewer(nullptr, QStringLiteral("List"), table, 0));
     viewer->setAttribute(Qt::WA_DeleteOnClose, false);
-    auto* view = viewer->findChild<QListView*>(QStringLiteral("text_widget"));
+    auto* view = viewer->findChild<QTableView*>(QStringLiteral("text_widget"));
     QVERIFY(view != nullptr);
     QCOMPARE(viewer_text(viewer.get()), text);
     QCOMPARE(view->currentIndex().row(), 0);
@@ -882,7 +882,7 @@ class MainWindowTest : public QObject {
       std::unique_ptr<QWidget> viewer(
           open_json_viewer(nullptr, QStringLiteral("Copy"), c.table, 0));
       viewer->setAttribute(Qt::WA_DeleteOnClose, false);
-      auto* view = viewer->findChild<QListView*>(QStringLiteral("text_widget"));
+      auto* view = viewer->findChild<QTableView*>(QStringLiteral("text_widget"));
       QVERIFY(view != nullptr);
       QCOMPARE(view->model()->rowCount(), all_lines.size());
       view->setFocus();
@@ -904,6 +904,49 @@ class MainWindowTest : public QObject {
       QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
       QCOMPARE(QGuiApplication::clipboard()->text(), expected.join(QLatin1Char('\n')));
       QVERIFY2(QGuiApplication::overrideCursor() == nullptr, c.name);
+    }
+  }
+
+  // The list takes its lines from the table a portion at a time. Without any input it comes
+  // to hold them all, also those far below its first screen; before that, Ctrl+A copies the
+  // whole text, End goes to the last line and Home to the first, as in a list.
+  void viewer_list_form_reaches_lines_it_has_not_taken_yet() {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 200; ++i) rows.push_back({std::to_string(i), "Caf\xc3\xa9"});
+    const auto table = std::make_shared<const TextTable>(
+        TextTable::from_rows({"Code", "Omschrijving"}, rows));  // 802 lines
+    const QString text = QString::fromStdString(table_json_text(*table));
+    const int line_count = int(text.count(QLatin1Char('\n'))) + 1;
+    enum class Step { wait, select_all_and_copy, end_then_home };
+    for (const Step step : {Step::wait, Step::select_all_and_copy, Step::end_then_home}) {
+      std::unique_ptr<QWidget> viewer(
+          open_json_viewer(nullptr, QStringLiteral("Portions"), table, 0, 64));
+      viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+      auto* view = viewer->findChild<QTableView*>(QStringLiteral("text_widget"));
+      QVERIFY(view != nullptr);
+      QVERIFY(view->model()->rowCount() < line_count);
+      view->setFocus();
+      switch (step) {
+        case Step::wait:
+          QTRY_COMPARE(view->model()->rowCount(), line_count);
+          QCOMPARE(viewer_text(viewer.get()), text);
+          break;
+        case Step::select_all_and_copy:
+          QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+          QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+          QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+          QCOMPARE(QGuiApplication::clipboard()->text(), text);
+          QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+          break;
+        case Step::end_then_home:
+          QTest::keyClick(view, Qt::Key_End);
+          QCOMPARE(view->currentIndex().row(), line_count - 1);
+          QCOMPARE(view->currentIndex().data().toString(), QStringLiteral("]"));
+          QVERIFY(view->viewport()->rect().contains(view->visualRect(view->currentIndex())));
+          QTest::keyClick(view, Qt::Key_Home);
+          QCOMPARE(view->currentIndex().row(), 0);
+          break;
+      }
     }
   }
 
@@ -932,13 +975,25 @@ class MainWindowTest : public QObject {
         open_json_viewer(nullptr, QStringLiteral("Wide"), table, 0));
     list_viewer->setAttribute(Qt::WA_DeleteOnClose, false);
     QCOMPARE(viewer_text(list_viewer.get()), text);
-    auto* view = list_viewer->findChild<QListView*>(QStringLiteral("text_widget"));
+    auto* view = list_viewer->findChild<QTableView*>(QStringLiteral("text_widget"));
     QVERIFY(view != nullptr);
     const int line_width = view->fontMetrics().horizontalAdvance(long_line);
     for (int row = 0; row < view->model()->rowCount(); ++row) {
-      QVERIFY(view->sizeHintForIndex(view->model()->index(row, 0)).width() > line_width);
+      QVERIFY(view->visualRect(view->model()->index(row, 0)).width() > line_width);
     }
     QVERIFY(view->horizontalScrollBar()->maximum() > 0);
+
+    // Also when it takes the lines in portions and looks for the widest in the background.
+    std::unique_ptr<QWidget> portions_viewer(
+        open_json_viewer(nullptr, QStringLiteral("Wide"), table, 0, 4));
+    portions_viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+    view = portions_viewer->findChild<QTableView*>(QStringLiteral("text_widget"));
+    QVERIFY(view != nullptr);
+    QTRY_VERIFY(view->columnWidth(0) > line_width);
+    QTRY_COMPARE(view->model()->rowCount(), int(text.count(QLatin1Char('\n'))) + 1);
+    for (int row = 0; row < view->model()->rowCount(); ++row) {
+      QVERIFY(view->visualRect(view->model()->index(row, 0)).width() > line_width);
+    }
   }
 
   void closing_the_window_ends_the_program_during_an_export() {
