@@ -19,11 +19,11 @@ constexpr int DISCOUNT_DECIMALS = 2;
 constexpr int GROSS_PRICE_DECIMALS = 4;
 
 constexpr std::size_t NO_COLUMN = static_cast<std::size_t>(-1);
-// Fibonacci hashing: the top bits of the product pick one of `slots` (a power of two)
-// slots, whatever the hash's low bits look like.
-std::size_t fibonacci_slot(std::size_t hash, std::size_t slots) {
-  return static_cast<std::size_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >>
-                                  (64 - std::countr_zero(slots)));
+// Fibonacci hashing: the top bits of the product pick a slot, whatever the hash's low
+// bits look like. The top 32 bits are kept, enough to place a key in any table size.
+std::uint32_t hash_bits(std::size_t hash) {
+  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >>
+                                    32);
 }
 
 // The set of exported rows keeps ARTLEV row numbers in 32 bits.
@@ -256,12 +256,6 @@ class SeenRows {
   static constexpr std::uint32_t EMPTY = UINT32_MAX;
   static constexpr std::size_t MIN_SLOTS = 1024;
 
-  // Fibonacci hashing: the top bits of the product pick the slot, whatever the hash's low
-  // bits look like. The top 32 bits are kept, enough to place a row in any table size.
-  static std::uint32_t hash_bits(std::size_t hash) {
-    return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >>
-                                      32);
-  }
   std::size_t first_slot(std::uint32_t bits) const { return bits >> (32 - slot_bits_); }
 
   void grow() {
@@ -315,37 +309,35 @@ std::size_t row_key_hash(const ExportRow& row) {
   return seed;
 }
 
-KeyIndex::KeyIndex(std::size_t capacity) {
-  std::size_t count = 16;
-  while (count < 2 * capacity) count *= 2;  // a load of at most one half
-  slots_.assign(count, Slot{0, nullptr, 0, 0});
+KeyIndex::KeyIndex(const TextTable& table, std::size_t column) : table_(&table), column_(column) {
+  if (table.row_count() >= EMPTY) throw std::length_error("KeyIndex: too many rows");
+  slot_bits_ = 4;
+  while ((std::size_t{1} << slot_bits_) < 2 * table.row_count()) ++slot_bits_;  // load <= 1/2
+  slots_.assign(std::size_t{1} << slot_bits_, Slot{0, EMPTY});
+  for (std::size_t row = 0; row < table.row_count(); ++row) {
+    const std::string_view key = table.value(row, column);
+    if (key.empty()) continue;
+    const std::uint32_t bits = hash_bits(std::hash<std::string_view>{}(key));
+    Slot& slot = slots_[slot_of(key, bits)];
+    if (slot.row != EMPTY) continue;  // the first row of a key holds it
+    slot = Slot{bits, static_cast<std::uint32_t>(row)};
+    ++size_;
+  }
 }
 
-std::size_t KeyIndex::slot_of(std::string_view key, std::size_t hash) const {
+std::size_t KeyIndex::slot_of(std::string_view key, std::uint32_t bits) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = fibonacci_slot(hash, slots_.size());; slot = (slot + 1) & mask) {
+  for (std::size_t slot = bits >> (32 - slot_bits_);; slot = (slot + 1) & mask) {
     const Slot& entry = slots_[slot];
-    if (entry.key == nullptr ||
-        (entry.hash == hash && std::string_view(entry.key, entry.key_size) == key))
+    if (entry.row == EMPTY || (entry.bits == bits && table_->value(entry.row, column_) == key))
       return slot;
   }
 }
 
-bool KeyIndex::try_emplace(std::string_view key, std::size_t row) {
-  const std::size_t hash = std::hash<std::string_view>{}(key);
-  Slot& entry = slots_[slot_of(key, hash)];
-  if (entry.key != nullptr) return false;
-  if (2 * (size_ + 1) > slots_.size() || key.size() > UINT32_MAX || row > UINT32_MAX)
-    throw std::length_error("KeyIndex: more than it was made for");
-  entry = Slot{hash, key.data(), static_cast<std::uint32_t>(key.size()),
-               static_cast<std::uint32_t>(row)};
-  ++size_;
-  return true;
-}
-
 std::optional<std::size_t> KeyIndex::find(std::string_view key) const {
-  const Slot& entry = slots_[slot_of(key, std::hash<std::string_view>{}(key))];
-  if (entry.key == nullptr) return std::nullopt;
+  if (slots_.empty()) return std::nullopt;
+  const Slot& entry = slots_[slot_of(key, hash_bits(std::hash<std::string_view>{}(key)))];
+  if (entry.row == EMPTY) return std::nullopt;
   return entry.row;
 }
 
@@ -353,14 +345,9 @@ IccLookup build_icc_lookup(const TextTable& icc) {
   const std::size_t article_number = find_column(icc.headers(), "Artikelnummer");
   const std::size_t discount_group = find_column(icc.headers(), "Kortinggroep");
 
-  IccLookup lookup{KeyIndex(icc.row_count()), KeyIndex(icc.row_count())};
-  for (std::size_t row = 0; row < icc.row_count(); ++row) {
-    // try_emplace keeps the first row of a key.
-    const std::string_view number = field(icc, row, article_number);
-    if (!number.empty()) lookup.by_artikelnummer.try_emplace(number, row);
-    const std::string_view group = field(icc, row, discount_group);
-    if (!group.empty()) lookup.by_kortinggroep.try_emplace(group, row);
-  }
+  IccLookup lookup;
+  if (article_number != NO_COLUMN) lookup.by_artikelnummer = KeyIndex(icc, article_number);
+  if (discount_group != NO_COLUMN) lookup.by_kortinggroep = KeyIndex(icc, discount_group);
   return lookup;
 }
 

@@ -34,29 +34,33 @@ struct ExportRow {
   std::optional<double> Netto_prijs;
 };
 
-// Text keys to row numbers: an open-addressing table of hashes, key views and rows, with
-// room for a number of keys fixed when it is made. Looking a key up costs one or two
-// memory accesses, where a node-based map costs several for each of a million articles.
+// The rows of a table by their value in one column: for every value but the empty text,
+// the first row that holds it. An open-addressing table of 8 bytes a slot (32 bits of the
+// key's hash and the row), small enough to stay in the processor's cache while a million
+// articles are looked up; the key itself is read from the table where the bits agree. The
+// table must outlive the index.
 class KeyIndex {
  public:
-  explicit KeyIndex(std::size_t capacity = 0);
-  // Adds `key` (not empty) with `row` unless it is there: false then, and the first row
-  // stays. More keys than the capacity throw std::length_error.
-  bool try_emplace(std::string_view key, std::size_t row);
+  KeyIndex() = default;  // indexes nothing
+  // Throws std::length_error for a table of 2^32 rows or more.
+  KeyIndex(const TextTable& table, std::size_t column);
   std::optional<std::size_t> find(std::string_view key) const;
   std::size_t size() const { return size_; }
 
  private:
   struct Slot {
-    std::size_t hash;
-    const char* key;  // nullptr: empty
-    std::uint32_t key_size;
-    std::uint32_t row;
+    std::uint32_t bits;
+    std::uint32_t row;  // EMPTY: no key here
   };
-  // The slot that holds `key`, or the empty one where it would go.
-  std::size_t slot_of(std::string_view key, std::size_t hash) const;
+  static constexpr std::uint32_t EMPTY = UINT32_MAX;
 
+  // The slot that holds `key`, or the empty one where it would go.
+  std::size_t slot_of(std::string_view key, std::uint32_t bits) const;
+
+  const TextTable* table_ = nullptr;
+  std::size_t column_ = 0;
   std::vector<Slot> slots_;
+  unsigned slot_bits_ = 0;  // log2 of the slots' count
   std::size_t size_ = 0;
 };
 

@@ -367,11 +367,11 @@ TEST(BuildExportRows, DropsDuplicatesAmongManyRows) {
                         {"Levertijd", article % 5 == 0 && i % 2 == 0 ? "x" : "X"}});
   }
   const std::vector<Fields> conditions = {{{"Kortinggroep", "G0"}, {"Korting_1", "00000"}},
-                                         {{"Kortinggroep", "G1"}, {"Korting_1", "01000"}},
-                                         {{"Kortinggroep", "G2"}, {"Korting_1", "02000"}},
-                                         {{"Kortinggroep", "G3"}},
-                                         {{"Kortinggroep", "G4"}, {"Korting_1", "04000"}},
-                                         {{"Kortinggroep", "G5"}, {"Korting_1", "05000"}}};
+                                          {{"Kortinggroep", "G1"}, {"Korting_1", "01000"}},
+                                          {{"Kortinggroep", "G2"}, {"Korting_1", "02000"}},
+                                          {{"Kortinggroep", "G3"}},
+                                          {{"Kortinggroep", "G4"}, {"Korting_1", "04000"}},
+                                          {{"Kortinggroep", "G5"}, {"Korting_1", "05000"}}};
   const TextTable artlev = artlev_of(articles);
   const TextTable icc = icc_of(conditions);
 
