@@ -50,7 +50,10 @@ using ExportEventSink = std::function<void(ExportEvent)>;
 
 // Reads both files, cuts them, hands the tables over, matches and writes the workbook,
 // reporting every step through `send`. Never throws: any failure becomes the one "error"
-// event that ends the sequence; success ends with "done".
+// event that ends the sequence; success ends with "done". A large archive is cut, matched
+// and written while a thread of its own inflates it, and the worksheet is made on another;
+// `send` is still called on the calling thread only, in the order of the steps, and every
+// thread has ended when the function returns.
 void export_worker(const std::string& zip_path, const std::string& icc_path,
                    const std::string& output_path, const ExportEventSink& send);
 
