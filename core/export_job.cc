@@ -185,6 +185,20 @@ class StreamedExport {
   std::exception_ptr match_failure_;
 };
 
+// Joins a thread, if it runs, when it goes out of scope.
+class JoinOnExit {
+ public:
+  explicit JoinOnExit(std::thread& thread) : thread_(thread) {}
+  ~JoinOnExit() {
+    if (thread_.joinable()) thread_.join();
+  }
+  JoinOnExit(const JoinOnExit&) = delete;
+  JoinOnExit& operator=(const JoinOnExit&) = delete;
+
+ private:
+  std::thread& thread_;
+};
+
 // The steps after both files are read, one after another, on the whole texts.
 std::int64_t cut_match_and_write(std::string artlev_text, std::shared_ptr<const TextTable> icc,
                                  const std::string& output_path, const ExportEventSink& send) {
@@ -241,6 +255,9 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
   } catch (const std::system_error&) {
     read_artlev();  // no second thread: read first, then go on as before
   }
+  // Should anything below fail while the read goes on, the read ends before what it
+  // fills goes (the reading thread never waits for this one).
+  const JoinOnExit join_reader(reader);
 
   // Until the read ends: cut, match and write what has arrived. The cutter's row index is
   // reserved for the content that the first view shows to be coming.
