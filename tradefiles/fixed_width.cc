@@ -351,14 +351,22 @@ bool FixedWidthCutter::cut(std::string_view text, bool at_end) {
   }
   std::size_t end = text.size();
   if (!at_end) {
-    const std::size_t last_line_feed = text.rfind('\n');
-    end = last_line_feed == std::string_view::npos || last_line_feed < cut_end_
-              ? cut_end_
-              : last_line_feed + 1;
+    // Up to the last line break among the bytes not searched before. The text's last byte
+    // is left for later: a CR there may be the first half of CR LF.
+    end = cut_end_;
+    const std::size_t from = std::max(cut_end_, searched_);
+    for (std::size_t i = text.size() - 1; text.size() >= 2 && i-- > from;) {
+      if (is_ascii_line_break(static_cast<unsigned char>(text[i]))) {
+        end = i + 1;
+        if (text[i] == '\r' && text[i + 1] == '\n') ++end;
+        break;
+      }
+    }
+    searched_ = std::max(searched_, text.size() - std::min<std::size_t>(text.size(), 1));
   }
   if (end == cut_end_) return true;
-  // UTF-8 never holds a line feed inside a character, so the text is well-formed exactly
-  // when every piece between line feeds is.
+  // UTF-8 never holds an ASCII byte inside a character, so the text is well-formed
+  // exactly when every piece between line breaks is.
   if (!is_well_formed_utf8(text.substr(cut_end_, end - cut_end_))) {
     valid_ = false;
     return false;

@@ -150,6 +150,26 @@ TEST(FixedWidthCutter, CutsArrivingTextAsTheWholeText) {
   }
 }
 
+// Lines that end in CR alone, or in another break than LF, are cut as they arrive too, and
+// a text of one endless line is searched once, not once per piece.
+TEST(FixedWidthCutter, CutsAsTheTextArrivesWhateverTheLineBreaks) {
+  for (const char* line_break : {"\r", "\f", "\r\n"}) {
+    std::string text;
+    for (int i = 0; i < 1000; ++i) text += std::string("aabbbccc") + line_break;
+    FixedWidthCutter cutter(SMALL_LAYOUT, text.size());
+    ASSERT_TRUE(cutter.cut(std::string_view(text).substr(0, text.size() / 2 + 1), false));
+    EXPECT_GE(cutter.table().row_count(), 400u) << line_break;
+    ASSERT_TRUE(cutter.cut(text, true));
+    EXPECT_EQ(cutter.table().row_count(), 1000u) << line_break;
+  }
+  const std::string endless(4'000'000, 'x');
+  FixedWidthCutter cutter(SMALL_LAYOUT, endless.size());
+  for (std::size_t arrived = 1000; arrived < endless.size(); arrived += 1000)
+    ASSERT_TRUE(cutter.cut(std::string_view(endless).substr(0, arrived), false));
+  ASSERT_TRUE(cutter.cut(endless, true));
+  EXPECT_EQ(rows_of(cutter.table()), (Rows{{"xx", "xxx", "xxx"}}));
+}
+
 TEST(FixedWidthCutter, FinishedTableOwnsTheTextInPlace) {
   std::string text(1000, ' ');
   text += "\naabbbccc\nddeeefff\n";

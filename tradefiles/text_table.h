@@ -117,9 +117,9 @@ class FixedWidthCutter {
   // `expected_size` is the size the text should reach; the row index is reserved for it.
   FixedWidthCutter(std::span<const LayoutField> layout, std::size_t expected_size);
 
-  // Cuts the lines of `text` that are complete: all those before its last line feed, or
-  // all of them when `at_end`. `text` is the whole text so far, in the same place at every
-  // call. Returns false, and cuts no more, once the text is not well-formed UTF-8 or begins
+  // Cuts the lines of `text` that are complete: all those before its last ASCII line
+  // break, or all of them when `at_end`. `text` is the whole text so far, in the same place at
+  // every call. Returns false, and cuts no more, once the text is not well-formed UTF-8 or begins
   // with a byte order mark: decoding would change those bytes, so the rows are void.
   bool cut(std::string_view text, bool at_end);
 
@@ -132,7 +132,8 @@ class FixedWidthCutter {
 
  private:
   TextTable table_;
-  std::size_t cut_end_ = 0;  // bytes already cut (and checked to be UTF-8)
+  std::size_t cut_end_ = 0;   // bytes already cut (and checked to be UTF-8)
+  std::size_t searched_ = 0;  // bytes searched for a line break
   bool valid_ = true;
 };
 
