@@ -2,7 +2,9 @@
 //
 // Checks: decoding gives well-formed UTF-8 equal to the reference decoding, and leaves
 // well-formed UTF-8 (less one leading byte order mark) unchanged; both tables equal the
-// reference cut, with one trimmed, break-free value per header in every row.
+// reference cut, with one trimmed, break-free value per header in every row. The bytes
+// arriving in pieces (of a size the first byte picks) are cut into the same table where
+// decoding leaves them as they are, and refused where it does not.
 
 #include <cstddef>
 #include <cstdint>
@@ -26,9 +28,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string_view body = bytes;
   if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  if (is_well_formed_utf8(body)) FUZZ_CHECK(text == body, "UTF-8 round-trips unchanged");
+  if (fuzz::is_well_formed_utf8(body)) FUZZ_CHECK(text == body, "UTF-8 round-trips unchanged");
 
-  check_table_against_reference(parse_artlev_fixed_width(text), ARTLEV_LAYOUT, *code_points);
+  const TextTable artlev = parse_artlev_fixed_width(text);
+  check_table_against_reference(artlev, ARTLEV_LAYOUT, *code_points);
   check_table_against_reference(parse_icc_fixed_width(text), ICC_LAYOUT, *code_points);
+
+  const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 64;
+  FixedWidthCutter cutter(ARTLEV_LAYOUT, size);
+  bool accepted = true;
+  for (std::size_t arrived = 0; accepted && arrived < size; arrived += piece)
+    accepted = cutter.cut(bytes.substr(0, arrived), false);
+  accepted = accepted && cutter.cut(bytes, true);
+  FUZZ_CHECK(accepted == (text == bytes), "the cutter takes exactly the text decoding keeps");
+  if (accepted) {
+    const TextTable& cut = cutter.table();
+    FUZZ_CHECK(cut.row_count() == artlev.row_count(), "the cutter finds the same rows");
+    for (std::size_t row = 0; row < cut.row_count(); ++row)
+      FUZZ_CHECK(cut.cut_row(row) == artlev.cut_row(row), "the cutter's rows are the same");
+  }
   return 0;
 }
