@@ -27,6 +27,7 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStringList>
@@ -200,8 +201,15 @@ T* child(const QObject& parent, const char* name) {
   return found;
 }
 
+// A line of progress and when it appeared, in ms since the export started.
+struct TimedLine {
+  double ms;
+  QString text;
+};
+
 struct WindowRound {
   double export_ms = 0;
+  std::vector<TimedLine> log;
   double viewer_first_paint_ms = 0;
   double resident_mb = 0;  // after the export, the window holding the tables
   QString success_text;
@@ -226,6 +234,13 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
   {
     Responsiveness watch(window->centralWidget(), clock);
     const qint64 start = clock.nsecsElapsed();
+    // The window adds each line of its log in one piece.
+    auto* log_text = child<QPlainTextEdit>(*window, "log_text");
+    const QMetaObject::Connection logging =
+        QObject::connect(log_text, &QPlainTextEdit::textChanged, log_text, [&] {
+          const QString text = log_text->toPlainText().trimmed();
+          round.log.push_back({ms_since(clock, start), text.section(QLatin1Char('\n'), -1)});
+        });
     export_button->click();
     while (services.boxes.empty()) {
       if (ms_since(clock, start) > kGiveUpMs) throw std::runtime_error("the export never ended");
@@ -233,6 +248,7 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
     }
     round.export_ms = ms_since(clock, start);
     watch.stop();
+    QObject::disconnect(logging);
     round.tick_gaps_ms = watch.tick_gaps_ms;
     round.event_delays_ms = watch.event_delays_ms;
   }
@@ -261,23 +277,63 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
   return round;
 }
 
-double run_cli(const QString& cli, const QStringList& arguments) {
+struct CliRound {
+  double export_ms = 0;
+  std::vector<TimedLine> output;  // its standard output, which it flushes line by line
+};
+
+CliRound run_cli(const QString& cli, const QStringList& arguments) {
+  CliRound round;
   QProcess process;
   process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  process.setStandardOutputFile(QProcess::nullDevice());
   QElapsedTimer clock;
   clock.start();
   process.start(cli, arguments);
-  if (!process.waitForStarted(-1) || !process.waitForFinished(-1)) {
+  if (!process.waitForStarted(-1)) {
     throw std::runtime_error(("cannot run " + cli + ": " + process.errorString()).toStdString());
   }
-  const double ms = double(clock.nsecsElapsed()) / 1e6;
+  const auto take_lines = [&] {
+    while (process.canReadLine()) {
+      round.output.push_back({ms_since(clock, 0), QString::fromUtf8(process.readLine()).trimmed()});
+    }
+  };
+  while (process.state() != QProcess::NotRunning) {
+    process.waitForReadyRead(-1);
+    take_lines();
+  }
+  round.export_ms = ms_since(clock, 0);
+  take_lines();
   if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
     throw std::runtime_error(
         ("mardevin-cli export failed, exit code " + QString::number(process.exitCode()))
             .toStdString());
   }
-  return ms;
+  return round;
+}
+
+// Everything before " to: ", so that the lines naming the two workbooks compare.
+QString step_of(const QString& line) { return line.section(QStringLiteral(" to: "), 0, 0); }
+
+// When each line of progress appeared in the window's log and in the CLI's output.
+void print_steps(const std::vector<TimedLine>& window_log, const std::vector<TimedLine>& output) {
+  std::printf("%-40s %10s %10s\n", "line (last round; ms since the start)", "window", "CLI");
+  std::vector<bool> shown(output.size(), false);
+  for (const TimedLine& line : window_log) {
+    std::printf("%-40s %10.0f", qPrintable(step_of(line.text).left(40)), line.ms);
+    for (std::size_t i = 0; i < output.size(); ++i) {
+      if (!shown[i] && step_of(output[i].text) == step_of(line.text)) {
+        std::printf(" %10.0f", output[i].ms);
+        shown[i] = true;
+        break;
+      }
+    }
+    std::printf("\n");
+  }
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    if (!shown[i])
+      std::printf("%-40s %10s %10.0f\n", qPrintable(step_of(output[i].text).left(40)), "",
+                  output[i].ms);
+  }
 }
 
 // `word` as a POSIX shell reads it back.
@@ -341,10 +397,11 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
   std::vector<double> window_ms, cli_ms, viewer_ms;
   std::vector<double> tick_gaps, event_delays;
   QString success_text;
+  std::vector<TimedLine> last_window_log, last_cli_output;
   for (int r = 0; r < rounds; ++r) {
     const bool window_first = r % 2 == 0;
     WindowRound window_round;
-    double cli_round = 0;
+    CliRound cli_round;
     for (int turn = 0; turn < 2; ++turn) {
       if ((turn == 0) == window_first) {
         window_round = run_window(archive, icc, window_output, test_mode);
@@ -354,22 +411,25 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
       }
     }
     window_ms.push_back(window_round.export_ms);
-    cli_ms.push_back(cli_round);
+    cli_ms.push_back(cli_round.export_ms);
     viewer_ms.push_back(window_round.viewer_first_paint_ms);
     tick_gaps.insert(tick_gaps.end(), window_round.tick_gaps_ms.begin(),
                      window_round.tick_gaps_ms.end());
     event_delays.insert(event_delays.end(), window_round.event_delays_ms.begin(),
                         window_round.event_delays_ms.end());
     success_text = window_round.success_text;
+    last_window_log = window_round.log;
+    last_cli_output = cli_round.output;
     std::printf("%5d  %-6s  %6.0f  %6.0f  %10.2f  %12.1f  %7.0f  %16.1f  %18.1f\n", r + 1,
-                window_first ? "window" : "CLI", window_round.export_ms, cli_round,
-                window_round.export_ms / cli_round, window_round.viewer_first_paint_ms,
+                window_first ? "window" : "CLI", window_round.export_ms, cli_round.export_ms,
+                window_round.export_ms / cli_round.export_ms, window_round.viewer_first_paint_ms,
                 window_round.resident_mb, largest(window_round.tick_gaps_ms),
                 largest(window_round.event_delays_ms));
     std::fflush(stdout);
   }
 
   std::printf("window's box: \"%s\"\n", qPrintable(success_text));
+  print_steps(last_window_log, last_cli_output);
   std::printf("median  window %.0f ms, CLI %.0f ms, window/CLI %.2f\n", median(window_ms),
               median(cli_ms), median(window_ms) / median(cli_ms));
   if (test_mode) {
