@@ -16,7 +16,9 @@
 // posted event, so unlike real input it is not held back while the window draws its log with
 // user input excluded). After the export, a click on "Show ARTLEV JSON" is timed to the end of
 // the viewer's first paint. The CLI runs as a child process, timed from its start to its exit.
-// Prints every round, then the medians, the ratio window/CLI and the responsiveness over all
+// Prints every round; when each line of progress appeared in the last round, in the window's
+// log (which polls the export every 100 ms, so its lines come up to that much late) and in
+// the CLI's output; then the medians, the ratio window/CLI and the responsiveness over all
 // rounds (largest and 99th percentile).
 
 #include <QAbstractScrollArea>
