@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= 2
 
 .PHONY: deps configure build run test test-asan test-windows fuzz-build fuzz fuzz-ci bench \
-	bench-export bench-viewer windows-release clean
+	bench-export bench-viewer bench-window windows-release clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -77,6 +77,17 @@ bench-export: configure
 # The JSON viewer on 1,000,000 generated ARTLEV rows, on Qt's offscreen platform.
 bench-viewer: build
 	QT_QPA_PLATFORM=offscreen ./$(BUILD_DIR)/bench/json_viewer_bench
+
+# The export of $(ARTICLES) generated articles as the window runs it (offscreen, test mode),
+# against mardevin-cli export, RUNS rounds: medians, the ratio, how long the UI thread kept
+# input waiting, and the viewer's first paint. Builds only the programs it runs.
+bench-window: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target window_export_bench mardevin-cli \
+	  generate_trade_files
+	./$(BUILD_DIR)/bench/generate_trade_files $(BENCH_DIR) $(ARTICLES)
+	QT_QPA_PLATFORM=offscreen ARTLEV_UI_TEST_MODE=1 ./$(BUILD_DIR)/bench/window_export_bench \
+	  $(BENCH_DIR)/pab-$(ARTICLES).zip $(BENCH_DIR)/icc-$(ARTICLES).txt $(RUNS) \
+	  ./$(BUILD_DIR)/cli/mardevin-cli
 
 # dist/mardevin-windows-x86_64.zip: cross-built with mingw-w64, tested under Wine.
 windows-release:

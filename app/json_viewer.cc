@@ -247,6 +247,11 @@ class JsonLinesView final : public QTableView {
     QTableView::selectAll();
   }
 
+  // Typing goes to no line. The view would look for the next line that begins with the
+  // typed text, making the lines from the table one by one: seconds for a million ARTLEV
+  // rows, the window frozen meanwhile, for every key; and JSON lines begin alike anyway.
+  void keyboardSearch(const QString&) override {}
+
  protected:
   // Home and End go to the first and the last line, as in a list.
   QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {

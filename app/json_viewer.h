@@ -32,6 +32,7 @@ namespace mardevin {
 //   thread of its own, and the column widens when it is found. The user can scroll, select
 //   lines and copy them (Ctrl+C: the selected lines in order, joined by line feeds); a long
 //   copy shows a busy cursor and keeps the windows drawn, but takes no input until it is done.
+//   Typing text does not move to a line that begins with it.
 // In neither form can the user change the text.
 QWidget* open_json_viewer(QWidget* owner, const QString& title,
                           std::shared_ptr<const TextTable> table);

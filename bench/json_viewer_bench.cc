@@ -8,8 +8,9 @@
 // it, each painted; the time to scroll to the last line and paint it, and
 // the memory held once there; the slowest and the mean of a series of jumps of the vertical
 // bar across the text and of page-downs, each painted; and the time and peak extra memory
-// of Ctrl+A followed by Ctrl+C; and the time of Ctrl+End in a fresh viewer. A small viewer is
-// opened and closed first, so that fonts and styles are loaded as they are in the running program.
+// of Ctrl+A followed by Ctrl+C; and the time of Ctrl+End in a fresh viewer, then of typing a
+// letter there. A small viewer is opened and closed first, so that fonts and styles are
+// loaded as they are in the running program.
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -208,6 +209,13 @@ void run(std::size_t rows) {
   wait_for_paint(fresh_paints, before_end);
   std::printf("Ctrl+End when opened %10.1f ms%s\n", double(timer.nsecsElapsed()) / 1e6,
               shows_last_line(*view) ? "" : ", but the last line is not shown");
+
+  // A letter that no line starts with, typed with every line taken.
+  timer.restart();
+  QKeyEvent letter(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+  QApplication::sendEvent(view, &letter);
+  QCoreApplication::processEvents();
+  std::printf("typing a letter      %10.1f ms\n", double(timer.nsecsElapsed()) / 1e6);
 }
 
 }  // namespace

@@ -839,6 +839,28 @@ class MainWindowTest : public QObject {
     QCOMPARE(QGuiApplication::clipboard()->text(), text.section(QLatin1Char('\n'), 0, 2));
   }
 
+  // Typing moves nothing in the list: no jump to a line that begins with what was typed
+  // (such a search would make every line of a large table, one by one).
+  void viewer_list_form_ignores_typing() {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < 200; ++i) rows.push_back({std::to_string(i), "x"});
+    const auto table = std::make_shared<const TextTable>(
+        TextTable::from_rows({"Code", "Omschrijving"}, rows));  // "[", "  {", ..., "  }", "]"
+    std::unique_ptr<QWidget> viewer(open_json_viewer(nullptr, QStringLiteral("Typing"), table, 0));
+    viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+    auto* view = viewer->findChild<QTableView*>(QStringLiteral("text_widget"));
+    QVERIFY(view != nullptr);
+    QVERIFY(view->verticalScrollBar()->maximum() > 0);
+    view->setFocus();
+    // The last line, lines of the text, no line.
+    for (const char* typed : {"]", "  }", "x"}) {
+      QTest::keyClicks(view, QString::fromLatin1(typed));
+      QCOMPARE(view->currentIndex().row(), 0);
+      QCOMPARE(view->verticalScrollBar()->value(), 0);
+    }
+    QCOMPARE(viewer_text(viewer.get()), QString::fromStdString(table_json_text(*table)));
+  }
+
   // Ctrl+C copies the selected lines in order, each once, joined by line feeds, however the
   // selection was made; Ctrl+A and a copy of hundreds of thousands of lines (made in pieces,
   // the windows redrawn between them) give the whole text.
