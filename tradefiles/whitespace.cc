@@ -1,6 +1,8 @@
 #include "tradefiles/whitespace.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace mardevin {
 namespace {
@@ -22,6 +24,7 @@ constexpr std::string_view WIDE_WHITESPACE[] =
 };
 
 constexpr std::string_view SPACE_RUN = "        ";
+constexpr std::uint64_t EIGHT_SPACES = 0x2020202020202020ULL;
 
 bool is_ascii_whitespace(unsigned char c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
@@ -57,9 +60,13 @@ bool is_trade_whitespace(char32_t c) {
 }
 
 std::string_view trim_trade_whitespace(std::string_view text) {
-  // Fixed-width fields are padded with spaces: pass those eight at a time first.
-  while (text.size() >= SPACE_RUN.size() && text.ends_with(SPACE_RUN)) {
-    text.remove_suffix(SPACE_RUN.size());
+  // Fixed-width fields are padded with spaces: pass those eight at a time first, a word
+  // compare each.
+  while (text.size() >= SPACE_RUN.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + text.size() - sizeof word, sizeof word);
+    if (word != EIGHT_SPACES) break;
+    text.remove_suffix(sizeof word);
   }
   while (!text.empty()) {
     const std::size_t length = leading_whitespace_length(text);
