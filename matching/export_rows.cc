@@ -8,6 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "tradefiles/huge_pages.h"
+
 namespace mardevin {
 namespace {
 
@@ -451,6 +453,10 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
 std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTable& icc) {
   ExportRowMatcher matcher(artlev.headers(), icc);
   std::vector<ExportRow> result;
+  // At most one row per article: reserving that once avoids the copies and the doubled peak
+  // of a growing list. Pages that no row reaches are never touched.
+  result.reserve(artlev.row_count());
+  advise_huge_pages(result.data(), result.capacity() * sizeof(ExportRow));
   for (std::size_t row = 0; row < artlev.row_count(); ++row) {
     if (std::optional<ExportRow> export_row = matcher.match(artlev, row))
       result.push_back(*export_row);
