@@ -16,7 +16,7 @@ constexpr std::size_t QUEUED_BATCHES = 4;
 
 WorkbookThread::WorkbookThread(std::string output_path, std::uint64_t text_bytes_bound)
     : output_path_(std::move(output_path)), text_bytes_bound_(text_bytes_bound) {
-  filling_.reserve(BATCH_ROWS);
+  filling_ = take_spare();
   try {
     thread_ = start_thread([this] { run(); });
   } catch (const std::system_error&) {
@@ -30,8 +30,7 @@ void WorkbookThread::add(const ExportRow& row) {
   filling_.push_back(row);
   if (filling_.size() < BATCH_ROWS) return;
   hand_over(std::move(filling_));
-  filling_ = Batch();
-  filling_.reserve(BATCH_ROWS);
+  filling_ = take_spare();
 }
 
 void WorkbookThread::finish() {
@@ -70,7 +69,23 @@ void WorkbookThread::run() {
     }
     queue_changed_.notify_all();
     write(batch);
+    batch.clear();
+    std::lock_guard lock(mutex_);
+    spare_.push_back(std::move(batch));  // the worker fills it again: no fresh memory
   }
+}
+
+WorkbookThread::Batch WorkbookThread::take_spare() {
+  Batch batch;
+  {
+    std::lock_guard lock(mutex_);
+    if (!spare_.empty()) {
+      batch = std::move(spare_.back());
+      spare_.pop_back();
+    }
+  }
+  batch.reserve(BATCH_ROWS);
+  return batch;
 }
 
 void WorkbookThread::write(const Batch& batch) {

@@ -46,6 +46,7 @@ class WorkbookThread {
   using Batch = std::vector<ExportRow>;
 
   void hand_over(Batch batch);  // waits while the queue is full
+  Batch take_spare();           // an empty batch, written before where there is one
   void run();                   // the writing thread
   void write(const Batch& batch);
   void stop();
@@ -57,6 +58,7 @@ class WorkbookThread {
   std::mutex mutex_;
   std::condition_variable queue_changed_;
   std::deque<Batch> queue_;
+  std::vector<Batch> spare_;  // written, emptied, to be filled again
   bool ended_ = false;
   std::thread thread_;
 

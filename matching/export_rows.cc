@@ -261,7 +261,10 @@ class SeenRows {
   std::size_t first_slot(std::uint32_t bits) const { return bits >> (32 - slot_bits_); }
 
   void grow() {
-    std::vector<Slot> old(2 * slots_.size(), Slot{0, EMPTY});
+    std::vector<Slot> old;
+    old.reserve(2 * slots_.size());
+    advise_huge_pages(old.data(), old.capacity() * sizeof(Slot));
+    old.assign(old.capacity(), Slot{0, EMPTY});
     old.swap(slots_);
     ++slot_bits_;
     const std::size_t mask = slots_.size() - 1;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "tradefiles/decode.h"
+#include "tradefiles/huge_pages.h"
 #include "tradefiles/text_table.h"
 #include "tradefiles/whitespace.h"
 
@@ -318,6 +319,13 @@ std::size_t expected_rows(std::size_t text_size, int record_length) {
   return text_size / expected_line_bytes + 1;
 }
 
+// Reserves the row index, in huge pages where it is large: a million rows fault in 24 MB.
+template <typename T>
+void reserve_rows(std::vector<T>& rows, std::size_t count) {
+  rows.reserve(count);
+  advise_huge_pages(rows.data(), rows.capacity() * sizeof(T));
+}
+
 // Gives back a reservation that turned out far too large.
 template <typename T>
 void trim_excess(std::vector<T>& rows) {
@@ -330,7 +338,7 @@ TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string tex
   TextTable table;
   table.set_layout(layout);
   table.text_ = std::move(text);
-  table.rows_.reserve(expected_rows(table.text_.size(), table.record_length_));
+  reserve_rows(table.rows_, expected_rows(table.text_.size(), table.record_length_));
   table.cut_lines(0, table.text_.size());
   trim_excess(table.rows_);
   return table;
@@ -338,7 +346,7 @@ TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string tex
 
 FixedWidthCutter::FixedWidthCutter(std::span<const LayoutField> layout, std::size_t expected_size) {
   table_.set_layout(layout);
-  table_.rows_.reserve(expected_rows(expected_size, table_.record_length_));
+  reserve_rows(table_.rows_, expected_rows(expected_size, table_.record_length_));
 }
 
 bool FixedWidthCutter::cut(std::string_view text, bool at_end) {
