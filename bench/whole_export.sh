@@ -9,7 +9,7 @@
 # Prints each command exactly as it ran, every round's figures, then a table of the medians
 # with each peak as a multiple of ARTLEV.txt's size, the ratios of the medians, and the
 # workbook's size against the same parts deflated by zlib at level 6. The JSON texts and a
-# copy of ARTLEV.txt are written beside <output.xlsx>.
+# copy of ARTLEV.txt are written beside <output.xlsx>; each command starts after a `sync`.
 set -euo pipefail
 cli=$1 inflate=$2 archive=$3 icc=$4 output=$5 runs=${6:-5}
 dir=$(dirname "$output")
@@ -44,6 +44,9 @@ for round in $(seq 1 "$runs"); do
   line="round $round:"
   for name in "${names[@]}"; do
     eval "argv=(${words[$name]})"
+    # The files that the command before wrote go to disk first, so that their write-back
+    # does not run during this command.
+    sync
     /usr/bin/time -f '%e %M' -o "$stats" "${argv[@]}" >"${out[$name]}"
     read -r wall_s peak_kib <"$stats"
     # inflate_bench prints the seconds of its inflate calls alone; the rest have none.
