@@ -30,12 +30,15 @@
 #include <string>
 
 #include "app/json_viewer.h"
+#include "bench/paint_counter.h"
 #include "bench/platform.h"
 #include "bench/trade_file_generator.h"
 #include "core/json_text.h"
 #include "tradefiles/layouts.h"
 
 namespace {
+
+using mardevin::bench::PaintCounter;
 
 constexpr std::size_t kDefaultRows = 1'000'000;
 constexpr int kJumps = 200;
@@ -45,31 +48,8 @@ constexpr qint64 kGiveUpMs = 120'000;
 
 double megabytes(double bytes) { return bytes / 1e6; }
 
-// Counts the paints of a widget; either may go first.
-class PaintCounter final : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-  int paints() const { return paints_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints_;
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  int paints_ = 0;
-};
-
-// Runs the event loop until `counter` has seen one more paint than `before` (the paint has
-// finished when processEvents returns). Fails after kGiveUpMs.
 void wait_for_paint(const PaintCounter& counter, int before) {
-  QElapsedTimer waited;
-  waited.start();
-  while (counter.paints() <= before) {
-    if (waited.elapsed() > kGiveUpMs) throw std::runtime_error("no paint");
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  mardevin::bench::wait_for_paint(counter, before, kGiveUpMs);
 }
 
 void send_key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers) {
@@ -77,6 +57,24 @@ void send_key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers) {
   QApplication::sendEvent(widget, &press);
   QKeyEvent release(QEvent::KeyRelease, key, modifiers);
   QApplication::sendEvent(widget, &release);
+}
+
+// Presses Page Down `count` times, each time until the view has painted, and prints the
+// slowest and the mean time under `label`.
+void page_down(QWidget* view, const PaintCounter& paints, int count, const char* label) {
+  QElapsedTimer timer;
+  double slowest_ms = 0, total_ms = 0;
+  for (int page = 0; page < count; ++page) {
+    const int before = paints.paints();
+    timer.start();
+    send_key(view, Qt::Key_PageDown, Qt::NoModifier);
+    wait_for_paint(paints, before);
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    slowest_ms = std::max(slowest_ms, ms);
+    total_ms += ms;
+  }
+  std::printf("%-20s %10.2f ms slowest, %.2f ms mean of %d\n", label, slowest_ms, total_ms / count,
+              count);
 }
 
 // Whether the last line is drawn in the view.
@@ -120,18 +118,7 @@ void run(std::size_t rows) {
 
   // Right away, while the view may still be taking in lines.
   view->setFocus();
-  double slowest_ms = 0, total_ms = 0;
-  for (int page = 0; page < kEarlyPageDowns; ++page) {
-    const int before = paints.paints();
-    timer.restart();
-    send_key(view, Qt::Key_PageDown, Qt::NoModifier);
-    wait_for_paint(paints, before);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    slowest_ms = std::max(slowest_ms, ms);
-    total_ms += ms;
-  }
-  std::printf("early page downs     %10.2f ms slowest, %.2f ms mean of %d\n", slowest_ms,
-              total_ms / kEarlyPageDowns, kEarlyPageDowns);
+  page_down(view, paints, kEarlyPageDowns, "early page downs");
 
   // To the end by the bar, as often as it grows until the last line shows.
   timer.restart();
@@ -147,7 +134,7 @@ void run(std::size_t rows) {
 
   // Jumps across the text in a fixed pseudo-random order, each painted.
   std::uint64_t seed = 12345;
-  slowest_ms = total_ms = 0;
+  double slowest_ms = 0, total_ms = 0;
   for (int jump = 0; jump < kJumps; ++jump) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;
     const int value = int((seed >> 33) % std::uint64_t(bar->maximum() + 1));
@@ -165,18 +152,7 @@ void run(std::size_t rows) {
 
   bar->setValue(bar->maximum() / 2);
   QCoreApplication::processEvents();
-  slowest_ms = total_ms = 0;
-  for (int page = 0; page < kPageDowns; ++page) {
-    const int before = paints.paints();
-    timer.restart();
-    send_key(view, Qt::Key_PageDown, Qt::NoModifier);
-    wait_for_paint(paints, before);
-    const double ms = double(timer.nsecsElapsed()) / 1e6;
-    slowest_ms = std::max(slowest_ms, ms);
-    total_ms += ms;
-  }
-  std::printf("page downs           %10.2f ms slowest, %.2f ms mean of %d\n", slowest_ms,
-              total_ms / kPageDowns, kPageDowns);
+  page_down(view, paints, kPageDowns, "page downs");
 
   QCoreApplication::processEvents();
   const double before_copy = mardevin::bench::resident_memory_bytes();

@@ -46,11 +46,14 @@
 
 #include "app/main_window.h"
 #include "app/ui_services.h"
+#include "bench/paint_counter.h"
 #include "bench/platform.h"
 #include "core/inputs.h"
 
 namespace mardevin {
 namespace {
+
+using mardevin::bench::PaintCounter;
 
 constexpr int kDefaultRounds = 5;
 constexpr const char* kDefaultArchive = "mardevin-bench/pab-1000000.zip";
@@ -172,22 +175,6 @@ class Responsiveness final : public QObject {
   QTimer probe_;
   qint64 last_tick_ns_ = -1;
   qint64 posted_ns_ = -1;  // -1: none waiting; -2: stopped
-};
-
-// Counts the paints of a widget.
-class PaintCounter final : public QObject {
- public:
-  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-  int paints() const { return paints_; }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Paint) ++paints_;
-    return QObject::eventFilter(watched, event);
-  }
-
- private:
-  int paints_ = 0;
 };
 
 void run_events_for(int ms) {
