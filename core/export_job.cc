@@ -221,19 +221,11 @@ std::int64_t cut_match_and_write(std::string artlev_text, std::shared_ptr<const 
 
 // The export's steps; every failure leaves as an exception. A large deflated ARTLEV.txt is
 // cut, matched and written while a second thread inflates it, on the bet that it is UTF-8
-// (as decoding leaves it unchanged); the ICC file is read first for that, quietly. The log,
+// (as decoding leaves it unchanged); the ICC file is read meanwhile, quietly. The log,
 // the tables and every failure still come in the order of the steps above.
 std::int64_t run_export_steps(const std::string& zip_path, const std::string& icc_path,
                               const std::string& output_path, const ExportEventSink& send) {
   send(ExportEvent::log("Reading ARTLEV.txt from ZIP..."));
-  std::shared_ptr<const TextTable> icc;
-  std::exception_ptr icc_failure;
-  try {
-    icc = std::make_shared<const TextTable>(parse_icc_fixed_width(read_text_file(icc_path)));
-  } catch (...) {
-    icc_failure = std::current_exception();
-  }
-
   ArrivingContent arriving;
   MemberBytes artlev_bytes;
   std::exception_ptr read_failure;
@@ -258,6 +250,15 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
   // Should anything below fail while the read goes on, the read ends before what it
   // fills goes (the reading thread never waits for this one).
   const JoinOnExit join_reader(reader);
+
+  // The ICC file meanwhile: matching needs its table from the first article on.
+  std::shared_ptr<const TextTable> icc;
+  std::exception_ptr icc_failure;
+  try {
+    icc = std::make_shared<const TextTable>(parse_icc_fixed_width(read_text_file(icc_path)));
+  } catch (...) {
+    icc_failure = std::current_exception();
+  }
 
   // Until the read ends: cut, match and write what has arrived. The cutter's row index is
   // reserved for the content that the first view shows to be coming.
