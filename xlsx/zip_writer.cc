@@ -1,5 +1,7 @@
 #include "xlsx/zip_writer.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -35,6 +37,10 @@ constexpr std::uint16_t DOS_DATE = (0 << 9) | (1 << 5) | 1;
 // A stored deflate block that is not the last: its 3 header bits are 0, padded to a byte,
 // then its length and the length's complement.
 constexpr std::size_t STORED_BLOCK_HEADER_SIZE = 5;
+
+// Every this many bytes written, the system is asked to start writing them to disk, so that
+// the durable save at the end waits for little more than the last of them.
+constexpr std::uint64_t WRITE_BACK_STEP = std::uint64_t{16} << 20;
 
 constexpr std::uint32_t MARKER_32 = 0xFFFFFFFF;  // "see the ZIP64 field"
 constexpr std::uint16_t MARKER_16 = 0xFFFF;
@@ -247,6 +253,18 @@ void ZipWriter::write_bytes(std::string_view bytes) {
   errno = 0;
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail_to_write(errno);
   offset_ += bytes.size();
+  if (offset_ >= written_back_ + WRITE_BACK_STEP) start_write_back();
+}
+
+void ZipWriter::start_write_back() {
+#ifdef __linux__
+  // A hint only: where it fails, the save's own flush does all the work.
+  if (std::fflush(file_) == 0) {
+    sync_file_range(fileno(file_), static_cast<off_t>(written_back_),
+                    static_cast<off_t>(offset_ - written_back_), SYNC_FILE_RANGE_WRITE);
+  }
+#endif
+  written_back_ = offset_;
 }
 
 void ZipWriter::seek(std::uint64_t offset) {

@@ -81,12 +81,14 @@ class ZipWriter {
   }
   void write_local_header(const Entry& entry);
   void write_bytes(std::string_view bytes);
+  void start_write_back();
   void seek(std::uint64_t offset);
 
   std::FILE* file_;
   std::uint64_t zip64_threshold_;
   unsigned threads_;
-  std::uint64_t offset_ = 0;  // bytes written so far
+  std::uint64_t offset_ = 0;        // bytes written so far
+  std::uint64_t written_back_ = 0;  // bytes before this are on their way to disk
   std::vector<Entry> entries_;
   std::unique_ptr<ParallelDeflate> streaming_;  // the part being streamed
   std::string head_;                            // the streamed part's head, as first written
