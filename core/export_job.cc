@@ -69,6 +69,23 @@ std::uint64_t text_bytes_bound(std::uint64_t artlev_bytes) {
   return artlev_bytes + NUMBER_TEXT_BYTES_PER_ROW * MAX_WORKBOOK_DATA_ROWS;
 }
 
+// The checks and lines of the cut tables, and their hand-over to the window.
+void hand_over_tables(std::shared_ptr<const TextTable> artlev, std::shared_ptr<const TextTable> icc,
+                      const ExportEventSink& send) {
+  if (!artlev->has_rows()) throw std::runtime_error("No data rows were found in ARTLEV.txt.");
+  if (!icc->has_rows()) throw std::runtime_error("No data rows were found in ICC file.");
+  send(ExportEvent::log("Parsed ARTLEV rows: " + std::to_string(artlev->row_count())));
+  send(ExportEvent::log("Parsed ICC rows: " + std::to_string(icc->row_count())));
+  send(ExportEvent::tables(std::move(artlev), std::move(icc)));
+}
+
+// The check and lines of the matched rows, before the workbook is written.
+void report_matches(std::size_t count, const ExportEventSink& send) {
+  if (count == 0) throw std::runtime_error("No matches found between ARTLEV and ICC data.");
+  send(ExportEvent::log("Matched rows: " + std::to_string(count)));
+  send(ExportEvent::log("Writing XLSX file..."));
+}
+
 // The ARTLEV content as the reading thread inflates it, handed to the worker. The
 // reading thread calls arrived() and ended(); the worker waits with next().
 class ArrivingContent {
@@ -128,12 +145,11 @@ class ArrivingContent {
 class StreamedExport {
  public:
   StreamedExport(const TextTable* icc, std::string output_path, std::size_t expected_size)
-      : icc_(icc),
-        cutter_(ARTLEV_LAYOUT, expected_size),
+      : cutter_(ARTLEV_LAYOUT, expected_size),
         workbook_(std::move(output_path), text_bytes_bound(expected_size)) {
-    if (icc_ == nullptr) return;  // the ICC file failed: that ends the export anyway
+    if (icc == nullptr) return;  // the ICC file failed: that ends the export anyway
     try {
-      matcher_.emplace(cutter_.table().headers(), *icc_);
+      matcher_.emplace(cutter_.table().headers(), *icc);
     } catch (...) {
       match_failure_ = std::current_exception();
     }
@@ -161,9 +177,7 @@ class StreamedExport {
   // The steps after the tables are handed over, in their order.
   std::int64_t end(const ExportEventSink& send) {
     if (match_failure_) std::rethrow_exception(match_failure_);
-    if (matched_ == 0) throw std::runtime_error("No matches found between ARTLEV and ICC data.");
-    send(ExportEvent::log("Matched rows: " + std::to_string(matched_)));
-    send(ExportEvent::log("Writing XLSX file..."));
+    report_matches(matched_, send);
     check_fits_one_worksheet(matched_);
     workbook_.finish();
     workbook_.commit();
@@ -176,7 +190,6 @@ class StreamedExport {
     if (++matched_ <= MAX_WORKBOOK_DATA_ROWS) workbook_.add(row);
   }
 
-  const TextTable* icc_;
   FixedWidthCutter cutter_;
   std::optional<ExportRowMatcher> matcher_;
   WorkbookThread workbook_;
@@ -203,18 +216,11 @@ class JoinOnExit {
 std::int64_t cut_match_and_write(std::string artlev_text, std::shared_ptr<const TextTable> icc,
                                  const std::string& output_path, const ExportEventSink& send) {
   auto artlev = std::make_shared<const TextTable>(parse_artlev_fixed_width(std::move(artlev_text)));
-  if (!artlev->has_rows()) throw std::runtime_error("No data rows were found in ARTLEV.txt.");
-  if (!icc->has_rows()) throw std::runtime_error("No data rows were found in ICC file.");
-  send(ExportEvent::log("Parsed ARTLEV rows: " + std::to_string(artlev->row_count())));
-  send(ExportEvent::log("Parsed ICC rows: " + std::to_string(icc->row_count())));
-  send(ExportEvent::tables(artlev, icc));
+  hand_over_tables(artlev, icc, send);
 
   // The rows view the tables' text; `artlev` and `icc` keep it alive until the end.
   const std::vector<ExportRow> export_rows = build_export_rows(*artlev, *icc);
-  if (export_rows.empty())
-    throw std::runtime_error("No matches found between ARTLEV and ICC data.");
-  send(ExportEvent::log("Matched rows: " + std::to_string(export_rows.size())));
-  send(ExportEvent::log("Writing XLSX file..."));
+  report_matches(export_rows.size(), send);
   export_to_xlsx(output_path, export_rows);
   return static_cast<std::int64_t>(export_rows.size());
 }
@@ -282,12 +288,10 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
     return cut_match_and_write(decode_trade_text(std::move(artlev_bytes.bytes)), std::move(icc),
                                output_path, send);
   }
-  auto artlev = std::make_shared<const TextTable>(streamed->finish(std::move(artlev_bytes.bytes)));
-  if (!artlev->has_rows()) throw std::runtime_error("No data rows were found in ARTLEV.txt.");
-  if (!icc->has_rows()) throw std::runtime_error("No data rows were found in ICC file.");
-  send(ExportEvent::log("Parsed ARTLEV rows: " + std::to_string(artlev->row_count())));
-  send(ExportEvent::log("Parsed ICC rows: " + std::to_string(icc->row_count())));
-  send(ExportEvent::tables(artlev, icc));
+  // The rows being written view the table's text: `artlev` keeps it alive until the end.
+  const auto artlev =
+      std::make_shared<const TextTable>(streamed->finish(std::move(artlev_bytes.bytes)));
+  hand_over_tables(artlev, icc, send);
   return streamed->end(send);
 }
 

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "tradefiles/huge_pages.h"
 
@@ -21,11 +22,17 @@ constexpr int DISCOUNT_DECIMALS = 2;
 constexpr int GROSS_PRICE_DECIMALS = 4;
 
 constexpr std::size_t NO_COLUMN = static_cast<std::size_t>(-1);
+
 // Fibonacci hashing: the top bits of the product pick a slot, whatever the hash's low
 // bits look like. The top 32 bits are kept, enough to place a key in any table size.
 std::uint32_t hash_bits(std::size_t hash) {
   return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >>
                                     32);
+}
+
+// The first of `slot_count` slots (a power of two, at most 2^32) to probe for `bits`.
+std::size_t first_slot(std::uint32_t bits, std::size_t slot_count) {
+  return bits >> (32 - std::countr_zero(slot_count));
 }
 
 // The set of exported rows keeps ARTLEV row numbers in 32 bits.
@@ -239,7 +246,7 @@ class SeenRows {
     if (4 * (used_ + 1) > 3 * slots_.size()) grow();
     const std::uint32_t bits = hash_bits(row_key_hash(row));
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = first_slot(bits);; slot = (slot + 1) & mask) {
+    for (std::size_t slot = first_slot(bits, slots_.size());; slot = (slot + 1) & mask) {
       Slot& entry = slots_[slot];
       if (entry.artlev_row == EMPTY) {
         entry = Slot{bits, artlev_row};
@@ -258,26 +265,22 @@ class SeenRows {
   static constexpr std::uint32_t EMPTY = UINT32_MAX;
   static constexpr std::size_t MIN_SLOTS = 1024;
 
-  std::size_t first_slot(std::uint32_t bits) const { return bits >> (32 - slot_bits_); }
-
   void grow() {
-    std::vector<Slot> old;
-    old.reserve(2 * slots_.size());
-    advise_huge_pages(old.data(), old.capacity() * sizeof(Slot));
-    old.assign(old.capacity(), Slot{0, EMPTY});
-    old.swap(slots_);
-    ++slot_bits_;
+    std::vector<Slot> larger;
+    larger.reserve(2 * slots_.size());
+    advise_huge_pages(larger.data(), larger.capacity() * sizeof(Slot));
+    larger.assign(larger.capacity(), Slot{0, EMPTY});
+    const std::vector<Slot> old = std::exchange(slots_, std::move(larger));
     const std::size_t mask = slots_.size() - 1;
     for (const Slot& entry : old) {
       if (entry.artlev_row == EMPTY) continue;
-      std::size_t slot = first_slot(entry.bits);
+      std::size_t slot = first_slot(entry.bits, slots_.size());
       while (slots_[slot].artlev_row != EMPTY) slot = (slot + 1) & mask;
       slots_[slot] = entry;
     }
   }
 
   std::vector<Slot> slots_;
-  unsigned slot_bits_ = 10;  // log2 of MIN_SLOTS
   std::size_t used_ = 0;
 };
 
@@ -316,9 +319,9 @@ std::size_t row_key_hash(const ExportRow& row) {
 
 KeyIndex::KeyIndex(const TextTable& table, std::size_t column) : table_(&table), column_(column) {
   if (table.row_count() >= EMPTY) throw std::length_error("KeyIndex: too many rows");
-  slot_bits_ = 4;
-  while ((std::size_t{1} << slot_bits_) < 2 * table.row_count()) ++slot_bits_;  // load <= 1/2
-  slots_.assign(std::size_t{1} << slot_bits_, Slot{0, EMPTY});
+  std::size_t slot_count = 16;
+  while (slot_count < 2 * table.row_count()) slot_count *= 2;  // a load of at most one half
+  slots_.assign(slot_count, Slot{0, EMPTY});
   for (std::size_t row = 0; row < table.row_count(); ++row) {
     const std::string_view key = table.value(row, column);
     if (key.empty()) continue;
@@ -332,7 +335,7 @@ KeyIndex::KeyIndex(const TextTable& table, std::size_t column) : table_(&table),
 
 std::size_t KeyIndex::slot_of(std::string_view key, std::uint32_t bits) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = bits >> (32 - slot_bits_);; slot = (slot + 1) & mask) {
+  for (std::size_t slot = first_slot(bits, slots_.size());; slot = (slot + 1) & mask) {
     const Slot& entry = slots_[slot];
     if (entry.row == EMPTY || (entry.bits == bits && table_->value(entry.row, column_) == key))
       return slot;

@@ -60,7 +60,6 @@ class KeyIndex {
   const TextTable* table_ = nullptr;
   std::size_t column_ = 0;
   std::vector<Slot> slots_;
-  unsigned slot_bits_ = 0;  // log2 of the slots' count
   std::size_t size_ = 0;
 };
 

@@ -361,16 +361,14 @@ bool FixedWidthCutter::cut(std::string_view text, bool at_end) {
   if (!at_end) {
     // Up to the last line break among the bytes not searched before. The text's last byte
     // is left for later: a CR there may be the first half of CR LF.
+    const std::size_t searchable = text.empty() ? 0 : text.size() - 1;
     end = cut_end_;
-    const std::size_t from = std::max(cut_end_, searched_);
-    for (std::size_t i = text.size() - 1; text.size() >= 2 && i-- > from;) {
-      if (is_ascii_line_break(static_cast<unsigned char>(text[i]))) {
-        end = i + 1;
-        if (text[i] == '\r' && text[i + 1] == '\n') ++end;
-        break;
-      }
+    for (std::size_t i = searchable; i > std::max(cut_end_, searched_); --i) {
+      if (!is_ascii_line_break(static_cast<unsigned char>(text[i - 1]))) continue;
+      end = i + (text[i - 1] == '\r' && text[i] == '\n' ? 1 : 0);
+      break;
     }
-    searched_ = std::max(searched_, text.size() - std::min<std::size_t>(text.size(), 1));
+    searched_ = std::max(searched_, searchable);
   }
   if (end == cut_end_) return true;
   // UTF-8 never holds an ASCII byte inside a character, so the text is well-formed

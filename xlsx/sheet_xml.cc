@@ -146,10 +146,10 @@ std::string SheetXml::dimension(std::uint32_t rows) const {
 
 std::string SheetXml::prologue(std::uint32_t rows, bool padded) const {
   std::string xml(PROLOGUE_START);
-  xml += dimension(rows);
+  std::string tag = dimension(rows);
   // As wide as for the most rows: spaces before the tag's end leave the same tag.
-  if (padded) xml.append(dimension(MAX_ROWS).size() - dimension(rows).size(), ' ');
-  xml += "/>";
+  if (padded) tag.resize(dimension(MAX_ROWS).size(), ' ');
+  xml += tag + "/>";
   xml += SHEET_VIEWS;
   if (column_count_ > 0) {
     xml += "<cols>";
