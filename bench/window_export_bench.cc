@@ -177,12 +177,6 @@ class Responsiveness final : public QObject {
   qint64 posted_ns_ = -1;  // -1: none waiting; -2: stopped
 };
 
-void run_events_for(int ms) {
-  QElapsedTimer waited;
-  waited.start();
-  while (waited.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-}
-
 template <typename T>
 T* child(const QObject& parent, const char* name) {
   T* found = parent.findChild<T*>(QString::fromLatin1(name));
@@ -218,7 +212,7 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
   child<QLineEdit>(*window, "zip_path_edit")->setText(archive);
   child<QLineEdit>(*window, "icc_path_edit")->setText(icc);
   auto* export_button = child<QPushButton>(*window, "export_btn");
-  run_events_for(kSettleMs);
+  bench::run_events_for(kSettleMs);
 
   {
     Responsiveness watch(window->centralWidget(), clock);
@@ -231,10 +225,8 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
           round.log.push_back({ms_since(clock, start), text.section(QLatin1Char('\n'), -1)});
         });
     export_button->click();
-    while (services.boxes.empty()) {
-      if (ms_since(clock, start) > kGiveUpMs) throw std::runtime_error("the export never ended");
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    bench::run_events_until([&] { return !services.boxes.empty(); }, kGiveUpMs,
+                            "the export never ended");
     round.export_ms = ms_since(clock, start);
     watch.stop();
     QObject::disconnect(logging);
@@ -249,17 +241,14 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
   round.resident_mb = bench::resident_memory_bytes() / 1e6;
 
   if (test_mode) {
-    run_events_for(kSettleMs);
+    bench::run_events_for(kSettleMs);
     auto* show_button = child<QPushButton>(*window, "show_artlev_json_btn");
     const qint64 start = clock.nsecsElapsed();
     show_button->click();
     auto* viewer = child<QWidget>(*window, "json_viewer");
     auto* view = child<QAbstractScrollArea>(*viewer, "text_widget");
     const PaintCounter paints(view->viewport());
-    while (paints.paints() == 0) {
-      if (ms_since(clock, start) > kGiveUpMs) throw std::runtime_error("the viewer never painted");
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    bench::wait_for_paint(paints, 0, kGiveUpMs);
     round.viewer_first_paint_ms = ms_since(clock, start);
     delete viewer;
   }
@@ -395,7 +384,7 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
       if ((turn == 0) == window_first) {
         window_round = run_window(archive, icc, window_output, test_mode);
       } else {
-        run_events_for(kSettleMs);
+        bench::run_events_for(kSettleMs);
         cli_round = run_cli(cli, cli_arguments);
       }
     }
