@@ -14,12 +14,13 @@
 namespace mardevin::xlsx {
 namespace {
 
-// Chunks alternate between ISA-L's two highest levels. On worksheet XML level 3 gives about
-// 1.17 times the size of zlib's level 6 and level 2 about 1.28 times, at a third of level
-// 3's time; taking turns keeps the whole within 1.25 times zlib's size for two thirds of
-// level 3's time. Both are several times faster than zlib's level 1.
+// Chunks mix ISA-L's two highest levels. On worksheet XML level 3 gives about 1.17 times
+// the size of zlib's level 6 and level 2 about 1.28 times, at a third of level 3's time;
+// one chunk in three at level 3 keeps the whole within 1.24 times zlib's size for under
+// two thirds of level 3's time. Both are several times faster than zlib's level 1.
 constexpr std::uint32_t SMALLER_LEVEL = 3;
 constexpr std::uint32_t FASTER_LEVEL = 2;
+constexpr std::uint64_t SMALLER_LEVEL_EVERY = 3;  // chunks
 constexpr std::uint32_t LEVEL_BUFFER_SIZE = std::max(ISAL_DEF_LVL3_DEFAULT, ISAL_DEF_LVL2_DEFAULT);
 
 // Back-references reach at most this far, so this much history primes each chunk.
@@ -197,7 +198,7 @@ DeflateSummary ParallelDeflate::finish() {
 void ParallelDeflate::submit_filling_chunk(bool last) {
   Chunk& chunk = *ring_[filling_];
   chunk.last = last;
-  chunk.level = submitted_++ % 2 == 0 ? SMALLER_LEVEL : FASTER_LEVEL;
+  chunk.level = submitted_++ % SMALLER_LEVEL_EVERY == 0 ? SMALLER_LEVEL : FASTER_LEVEL;
   if (own_compressor_) {
     // No workers: compress here; a failure leaves straight through write() or finish().
     chunk.compressed = false;

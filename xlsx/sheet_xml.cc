@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace mardevin::xlsx {
@@ -18,6 +19,19 @@ constexpr std::string_view SHEET_VIEWS =
 constexpr std::string_view EPILOGUE =
     "</sheetData><pageMargins left=\"0.7\" right=\"0.7\" top=\"0.75\" bottom=\"0.75\" "
     "header=\"0.3\" footer=\"0.3\"/></worksheet>";
+
+// The parts of a cell around its value.
+constexpr std::string_view INLINE_TEXT_START = " t=\"inlineStr\"><is><t>";
+constexpr std::string_view INLINE_TEXT_PRESERVED_START =
+    " t=\"inlineStr\"><is><t xml:space=\"preserve\">";
+constexpr std::string_view INLINE_TEXT_END = "</t></is></c>";
+constexpr std::string_view VALUE_START = "><v>";
+constexpr std::string_view VALUE_END = "</v></c>";
+// Room for a cell's start tag: `<c r="` (6), a reference of at most 7 letters (a 32-bit
+// column) and 10 digits, `" s="` (5) and a style of at most 10 digits, `"` and the longest
+// tail.
+constexpr std::size_t CELL_TAG_BOUND = 96;
+static_assert(6 + 17 + 5 + 10 + 1 + INLINE_TEXT_PRESERVED_START.size() <= CELL_TAG_BOUND);
 
 constexpr double DIGIT_WIDTH_PIXELS = 7;
 constexpr double PADDING_PIXELS = 5;
@@ -184,23 +198,31 @@ void SheetXml::begin_row() {
   buffer_ += "\">";
 }
 
-void SheetXml::begin_cell(Style style) {
+void SheetXml::begin_cell(Style style, std::string_view tail) {
   if (column_ == column_count_)
     throw std::logic_error("More cells in a row than the worksheet's dimension.");
-  buffer_ += "<c r=\"";
+  // The tag is put together here and appended in one piece: cells are many and small.
+  char tag[CELL_TAG_BOUND];
+  char* end = tag;
+  const auto put = [&end](std::string_view text) {
+    std::memcpy(end, text.data(), text.size());
+    end += text.size();
+  };
+  put("<c r=\"");
   if (column_ < 26) {
-    buffer_ += static_cast<char>('A' + column_);
+    *end++ = static_cast<char>('A' + column_);
   } else {
-    buffer_ += column_name(column_);
+    put(column_name(column_));
   }
-  buffer_.append(row_digits_, row_digits_size_);
-  buffer_ += '"';
+  put(std::string_view(row_digits_, row_digits_size_));
+  *end++ = '"';
   if (style != 0) {
-    char digits[16];
-    buffer_ += " s=\"";
-    buffer_.append(digits, std::to_chars(digits, digits + sizeof digits, style).ptr);
-    buffer_ += '"';
+    put(" s=\"");
+    end = std::to_chars(end, tag + sizeof tag, style).ptr;
+    *end++ = '"';
   }
+  put(tail);
+  buffer_.append(tag, static_cast<std::size_t>(end - tag));
 }
 
 void SheetXml::text(std::string_view utf8, Style style) {
@@ -210,38 +232,33 @@ void SheetXml::text(std::string_view utf8, Style style) {
   }
   if (utf8.size() > MAX_CELL_TEXT_LENGTH && utf16_length(utf8) > MAX_CELL_TEXT_LENGTH)
     throw std::invalid_argument("A text is longer than the 32,767 characters that a cell holds.");
-  begin_cell(style);
-  buffer_ += " t=\"inlineStr\"><is><t";
-  if (is_xml_space(utf8.front()) || is_xml_space(utf8.back())) buffer_ += " xml:space=\"preserve\"";
-  buffer_ += '>';
+  const bool preserve = is_xml_space(utf8.front()) || is_xml_space(utf8.back());
+  begin_cell(style, preserve ? INLINE_TEXT_PRESERVED_START : INLINE_TEXT_START);
   append_cell_text(buffer_, utf8);
-  buffer_ += "</t></is></c>";
+  buffer_ += INLINE_TEXT_END;
   ++column_;
 }
 
 void SheetXml::number(double value, Style style) {
   if (!std::isfinite(value))
     throw std::invalid_argument("A numeric cell cannot hold infinity or NaN.");
-  begin_cell(style);
-  buffer_ += "><v>";
+  begin_cell(style, VALUE_START);
   append_number_text(buffer_, value);
-  buffer_ += "</v></c>";
+  buffer_ += VALUE_END;
   ++column_;
 }
 
 void SheetXml::integer(std::int64_t value, Style style) {
-  begin_cell(style);
-  buffer_ += "><v>";
+  begin_cell(style, VALUE_START);
   char digits[24];
   buffer_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-  buffer_ += "</v></c>";
+  buffer_ += VALUE_END;
   ++column_;
 }
 
 void SheetXml::blank(Style style) {
   if (style != 0) {
-    begin_cell(style);
-    buffer_ += "/>";
+    begin_cell(style, "/>");
   } else if (column_ == column_count_) {
     throw std::logic_error("More cells in a row than the worksheet's dimension.");
   }

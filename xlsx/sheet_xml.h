@@ -71,7 +71,8 @@ class SheetXml {
   std::uint32_t rows_written() const { return row_; }
 
  private:
-  void begin_cell(Style style);
+  // Appends a cell's start tag up to its reference and style, followed by `tail`.
+  void begin_cell(Style style, std::string_view tail);
   std::string dimension(std::uint32_t rows) const;  // the tag, without its end
   std::string prologue(std::uint32_t rows, bool padded) const;
 
