@@ -62,6 +62,9 @@ std::optional<ExportEvent> ExportQueue::try_pop() {
 
 namespace {
 
+// Decoding drops it: content that starts with it is not cut while it arrives.
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 // The bytes of all texts the workbook can hold for an ARTLEV text of `artlev_bytes`: every
 // text is a field of its own record, and each row writes at most four numbers as texts.
 constexpr std::uint64_t NUMBER_TEXT_BYTES_PER_ROW = 4 * 9;  // "-Infinity"
@@ -87,16 +90,17 @@ void report_matches(std::size_t count, const ExportEventSink& send) {
 }
 
 // The ARTLEV content as the reading thread inflates it, handed to the worker. The
-// reading thread calls arrived() and ended(); the worker waits with next().
+// reading thread calls arrived() and ended(); the worker waits with next(). The reading
+// thread also waits in arrived() while it is far ahead of what the worker has taken, so
+// that content which the worker gives back as it goes never lies in memory whole.
 class ArrivingContent {
  public:
   void arrived(std::string_view content, std::size_t final_size) {
-    {
-      std::lock_guard lock(mutex_);
-      content_ = content;
-      final_size_ = final_size;
-    }
+    std::unique_lock lock(mutex_);
+    content_ = content;
+    final_size_ = final_size;
     changed_.notify_one();
+    taken_changed_.wait(lock, [&] { return !waits_ || content.size() <= taken_ + READ_AHEAD; });
   }
   // The content shown so far is void; its bytes are kept here, as rows and pieces of the
   // workbook may still view them, until release().
@@ -115,11 +119,21 @@ class ArrivingContent {
     }
     changed_.notify_one();
   }
+  // From now on the reading thread goes on without waiting for the worker.
+  void stop_waiting() {
+    {
+      std::lock_guard lock(mutex_);
+      waits_ = false;
+    }
+    taken_changed_.notify_one();
+  }
   // Waits for more than `seen` bytes, or for the end of the read (then nothing).
   std::optional<std::string_view> next(std::size_t seen) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return ended_ || content_.size() > seen; });
     if (ended_) return std::nullopt;
+    taken_ = content_.size();
+    taken_changed_.notify_one();
     return content_;
   }
   // The size the content should reach, as the archive claims it.
@@ -129,10 +143,16 @@ class ArrivingContent {
   }
 
  private:
+  // How far the reading thread may run ahead of the worker.
+  static constexpr std::size_t READ_AHEAD = std::size_t{32} << 20;
+
   std::mutex mutex_;
   std::condition_variable changed_;
+  std::condition_variable taken_changed_;
   std::string_view content_;
   std::size_t final_size_ = 0;
+  std::size_t taken_ = 0;
+  bool waits_ = true;
   bool ended_ = false;
   std::string abandoned_;
 };
@@ -198,11 +218,13 @@ class StreamedExport {
   std::exception_ptr match_failure_;
 };
 
-// Joins a thread, if it runs, when it goes out of scope.
+// Lets the reading thread go on and joins it, if it runs, when it goes out of scope.
 class JoinOnExit {
  public:
-  explicit JoinOnExit(std::thread& thread) : thread_(thread) {}
+  JoinOnExit(std::thread& thread, ArrivingContent& arriving)
+      : thread_(thread), arriving_(arriving) {}
   ~JoinOnExit() {
+    arriving_.stop_waiting();
     if (thread_.joinable()) thread_.join();
   }
   JoinOnExit(const JoinOnExit&) = delete;
@@ -210,6 +232,7 @@ class JoinOnExit {
 
  private:
   std::thread& thread_;
+  ArrivingContent& arriving_;
 };
 
 // The steps after both files are read, one after another, on the whole texts.
@@ -251,11 +274,12 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
   try {
     reader = start_thread(read_artlev);
   } catch (const std::system_error&) {
+    arriving.stop_waiting();
     read_artlev();  // no second thread: read first, then go on as before
   }
   // Should anything below fail while the read goes on, the read ends before what it
-  // fills goes (the reading thread never waits for this one).
-  const JoinOnExit join_reader(reader);
+  // fills goes (the reading thread no longer waits for this one).
+  const JoinOnExit join_reader(reader, arriving);
 
   // The ICC file meanwhile: matching needs its table from the first article on.
   std::shared_ptr<const TextTable> icc;
@@ -266,31 +290,53 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
     icc_failure = std::current_exception();
   }
 
-  // Until the read ends: cut, match and write what has arrived. The cutter's row index is
-  // reserved for the content that the first view shows to be coming.
+  // Until the read ends: cut, match and write what has arrived, as UTF-8 while it can be,
+  // else as Windows-1252 from its start (decoding gives one of the two for most files).
+  // The cutter's row index is reserved for the content that the first view shows to be
+  // coming.
   std::optional<StreamedExport> streamed;
+  std::optional<Windows1252Decoder> decoder;  // once the content has shown not to be UTF-8
+  const auto stream = [&](std::string_view content, bool at_end) {
+    if (!decoder) {
+      if (!streamed) streamed.emplace(icc.get(), output_path, arriving.final_size());
+      if (streamed->take(content, at_end)) return true;
+      // With a byte order mark it may still be UTF-8: the whole text will tell.
+      if (content.starts_with(BYTE_ORDER_MARK)) return false;
+      streamed.reset();  // its workbook, if any, is removed unfinished
+      try {
+        decoder.emplace(arriving.final_size());
+      } catch (const std::exception&) {  // no room for a second text: decode it whole later
+        return false;
+      }
+      streamed.emplace(icc.get(), output_path, decoder->capacity());
+    }
+    return decoder->decode(content) && streamed->take(decoder->text(), at_end);
+  };
   bool streaming = true;
   for (std::size_t seen = 0; const auto content = arriving.next(seen);) {
     seen = content->size();
-    if (!streaming) continue;
-    if (!streamed) streamed.emplace(icc.get(), output_path, arriving.final_size());
-    streaming = streamed->take(*content, false);
+    if (streaming) streaming = stream(*content, false);
   }
+  arriving.stop_waiting();
   if (reader.joinable()) reader.join();
   if (read_failure) std::rethrow_exception(read_failure);
   send(ExportEvent::log("Reading ICC file..."));
   if (icc_failure) std::rethrow_exception(icc_failure);
 
-  if (!streamed || !streaming || !artlev_bytes.observed ||
-      !streamed->take(artlev_bytes.bytes, true)) {
+  if (!streamed || !streaming || !artlev_bytes.observed || !stream(artlev_bytes.bytes, true)) {
+    // The decoder gave back what it decoded, so only the archive still holds it all.
+    const bool read_again = decoder && decoder->gave_back();
     streamed.reset();  // its workbook, if any, is removed unfinished
+    decoder.reset();
     arriving.release();
-    return cut_match_and_write(decode_trade_text(std::move(artlev_bytes.bytes)), std::move(icc),
-                               output_path, send);
+    std::string text = read_again ? read_artlev_from_zip(zip_path)
+                                  : decode_trade_text(std::move(artlev_bytes.bytes));
+    return cut_match_and_write(std::move(text), std::move(icc), output_path, send);
   }
   // The rows being written view the table's text: `artlev` keeps it alive until the end.
-  const auto artlev =
-      std::make_shared<const TextTable>(streamed->finish(std::move(artlev_bytes.bytes)));
+  std::string text = decoder ? std::move(*decoder).take() : std::move(artlev_bytes.bytes);
+  artlev_bytes.bytes = std::string();  // the undecoded content, where it was decoded
+  const auto artlev = std::make_shared<const TextTable>(streamed->finish(std::move(text)));
   hand_over_tables(artlev, icc, send);
   return streamed->end(send);
 }

@@ -194,8 +194,21 @@ TEST_F(ExportWorkerTest, LargeArchivesExportAsTheWholeTexts) {
     std::string artlev;
     bool stored;
   };
+  // The same articles in Windows-1252; then, far enough behind the first view of the
+  // content for the decoded part to have been given back, a byte that Windows-1252 leaves
+  // undefined, which makes all of it ISO-8859-1.
+  std::string windows_1252;
+  for (const char c : articles) {
+    if (c == '\xC3' || c == '\x82' || c == '\xAC') continue;  // é is C3 A9, € is E2 82 AC
+    windows_1252 += c == '\xA9' ? '\xE9' : c == '\xE2' ? '\x80' : c;
+  }
+  std::string iso_8859_1;
+  while (iso_8859_1.size() < (40 << 20)) iso_8859_1 += windows_1252;
+  iso_8859_1 += artlev_record({{"Artikelcode_leverancier", "A7"}, {"Mutatiecode", "\x81"}});
   const std::vector<Case> cases = {
       {"UTF-8, deflated", articles, false},
+      {"Windows-1252", windows_1252, false},
+      {"ISO-8859-1, found late", iso_8859_1, false},
       {"a Latin-1 byte near the end",
        articles +
            artlev_record({{"Artikelcode_leverancier", "A7"}, {"Artikelomschrijving", "\xE9t\xE9"}}),

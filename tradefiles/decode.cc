@@ -1,5 +1,6 @@
 #include "tradefiles/decode.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -12,6 +13,12 @@ namespace {
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::uint64_t EVERY_BYTE_HIGH_BIT = 0x8080808080808080ULL;
 constexpr std::size_t WORD = sizeof(std::uint64_t);
+// Room for the decoded text beyond the content's own size: each byte above 7F grows by
+// one or two bytes. A text that needs more is decoded whole instead.
+constexpr std::size_t GROWTH_ROOM_DIVISOR = 8;
+constexpr std::size_t MIN_GROWTH_ROOM = std::size_t{64} << 10;
+// Content that has been decoded goes back to the system this much at a time.
+constexpr std::size_t GIVE_BACK_STEP = std::size_t{4} << 20;
 
 // Unicode's CP1252 table for bytes 80..9F; 0 marks the five undefined bytes.
 constexpr char32_t CP1252_80_TO_9F[32] = {
@@ -34,11 +41,14 @@ std::size_t find_non_ascii(std::string_view bytes, std::size_t i) {
   return i;
 }
 
+bool is_cp1252_undefined(unsigned char b) {
+  return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
+}
+
 bool holds_cp1252_undefined_byte(std::string_view bytes) {
   for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size();
        i = find_non_ascii(bytes, i + 1)) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D) return true;
+    if (is_cp1252_undefined(static_cast<unsigned char>(bytes[i]))) return true;
   }
   return false;
 }
@@ -64,11 +74,15 @@ void append_utf8(std::string& out, char32_t c) {
 
 // Every byte through a single-byte code page. ASCII runs are copied whole, and the result
 // is sized once.
+char32_t single_byte_code_point(char byte, bool windows_1252) {
+  const auto b = static_cast<unsigned char>(byte);
+  if (windows_1252 && b >= 0x80 && b <= 0x9F) return CP1252_80_TO_9F[b - 0x80];
+  return b;
+}
+
 std::string decode_single_byte(std::string_view bytes, bool windows_1252) {
-  const auto code_point = [windows_1252](char byte) -> char32_t {
-    const auto b = static_cast<unsigned char>(byte);
-    if (windows_1252 && b >= 0x80 && b <= 0x9F) return CP1252_80_TO_9F[b - 0x80];
-    return b;
+  const auto code_point = [windows_1252](char byte) {
+    return single_byte_code_point(byte, windows_1252);
   };
   std::size_t size = bytes.size();
   for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size();
@@ -145,6 +159,43 @@ std::string decode_trade_text(std::string bytes) {
     return bytes;
   }
   return decode_single_byte(content, !holds_cp1252_undefined_byte(content));
+}
+
+Windows1252Decoder::Windows1252Decoder(std::size_t expected_size) {
+  const std::size_t room = std::max(expected_size / GROWTH_ROOM_DIVISOR, MIN_GROWTH_ROOM);
+  text_.reserve(expected_size + room);
+  advise_huge_pages(text_.data(), text_.capacity());
+}
+
+bool Windows1252Decoder::decode(std::string_view content) {
+  if (!valid_) return false;
+  const std::string_view bytes = content;
+  std::size_t run_start = decoded_;
+  for (std::size_t i = find_non_ascii(bytes, decoded_); i < bytes.size();
+       i = find_non_ascii(bytes, i + 1)) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    const char32_t code_point = single_byte_code_point(bytes[i], true);
+    // Appending within the capacity never moves the text.
+    if (is_cp1252_undefined(b) ||
+        text_.capacity() - text_.size() < i - run_start + utf8_length(code_point)) {
+      valid_ = false;
+      return false;
+    }
+    text_.append(bytes.data() + run_start, i - run_start);
+    append_utf8(text_, code_point);
+    run_start = i + 1;
+  }
+  if (text_.capacity() - text_.size() < bytes.size() - run_start) {
+    valid_ = false;
+    return false;
+  }
+  text_.append(bytes.data() + run_start, bytes.size() - run_start);
+  decoded_ = bytes.size();
+  if (decoded_ >= given_back_ + GIVE_BACK_STEP) {
+    give_back_pages(const_cast<char*>(content.data()) + given_back_, decoded_ - given_back_);
+    given_back_ = decoded_;
+  }
+  return true;
 }
 
 }  // namespace mardevin

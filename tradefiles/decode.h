@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mardevin {
 
@@ -13,5 +14,35 @@ std::string decode_trade_text(std::string bytes);
 
 // Whether `text` is well-formed UTF-8, as decode_trade_text tests it.
 bool is_well_formed_utf8(std::string_view text);
+
+// Decodes content that arrives in pieces as Windows-1252, into a text that stays in place
+// while it grows: for content that is not UTF-8 and holds no byte undefined in
+// Windows-1252, the text that decode_trade_text gives for the whole content. The decoded
+// content is given back to the system as the decoding goes on (give_back_pages), so the
+// content must not be read there again. One thread uses a decoder.
+class Windows1252Decoder {
+ public:
+  // Reserves the text for content of about `expected_size` bytes.
+  explicit Windows1252Decoder(std::size_t expected_size);
+
+  // Decodes what `content` (all the content so far, in the same place at every call) holds
+  // beyond what was decoded before. False, and no more decoding, once a byte is undefined
+  // in Windows-1252 or the text outgrows its room: this text is not the result then.
+  bool decode(std::string_view content);
+
+  // The text decoded so far, and the most it can grow to.
+  std::string_view text() const { return text_; }
+  std::size_t capacity() const { return text_.capacity(); }
+  // Whether any of the content has been given back.
+  bool gave_back() const { return given_back_ > 0; }
+  // The text, moved out in place (the same data pointer).
+  std::string take() && { return std::move(text_); }
+
+ private:
+  std::string text_;
+  std::size_t decoded_ = 0;     // bytes of the content decoded so far
+  std::size_t given_back_ = 0;  // the content before this has been given back
+  bool valid_ = true;
+};
 
 }  // namespace mardevin

@@ -115,6 +115,47 @@ TEST(DecodeTradeText, ValidUtf8KeepsItsBuffer) {
   EXPECT_EQ(text, std::string(1000, 'b'));
 }
 
+// Windows-1252 content decoded as it arrives, in pieces of every size, gives the text that
+// decoding the whole gives, in one place throughout; a byte undefined in Windows-1252, or a
+// text that outgrows its room, ends it.
+TEST(Windows1252Decoder, DecodesArrivingContentAsTheWhole) {
+  const std::string content = "caf\xE9 \x80 5\n\xA0x\x85\r\nend \xFF";
+  for (std::size_t piece = 1; piece <= content.size(); ++piece) {
+    Windows1252Decoder decoder(content.size());
+    const char* const data = decoder.text().data();
+    for (std::size_t arrived = piece; arrived < content.size() + piece; arrived += piece) {
+      ASSERT_TRUE(decoder.decode(std::string_view(content).substr(0, arrived))) << piece;
+    }
+    EXPECT_EQ(decoder.text(), decode_trade_text(content)) << piece;
+    EXPECT_EQ(decoder.text().data(), data);
+    EXPECT_EQ(std::move(decoder).take().data(), data);
+  }
+
+  Windows1252Decoder undefined(100);
+  EXPECT_TRUE(undefined.decode("abc\xE9"));
+  EXPECT_FALSE(undefined.decode("abc\xE9\x81"));
+  EXPECT_FALSE(undefined.decode("abc\xE9\x81 more"));
+
+  const std::string euros(100'000, '\x80');  // three bytes each once decoded
+  Windows1252Decoder outgrown(euros.size());
+  EXPECT_FALSE(outgrown.decode(euros));
+}
+
+// Large content goes back to the system once decoded; the text is whole all the same.
+TEST(Windows1252Decoder, GivesBackWhatItDecoded) {
+  std::string content(10 << 20, 'a');
+  content[7] = '\xE9';
+  content.back() = '\x80';
+  Windows1252Decoder decoder(content.size());
+  ASSERT_TRUE(decoder.decode(std::string_view(content).substr(0, 1 << 20)));
+  EXPECT_FALSE(decoder.gave_back());
+  ASSERT_TRUE(decoder.decode(content));
+  EXPECT_TRUE(decoder.gave_back());
+  EXPECT_EQ(decoder.text().size(), content.size() + 3);
+  EXPECT_EQ(decoder.text().substr(0, 10), "aaaaaaa\xC3\xA9" "a");
+  EXPECT_EQ(decoder.text().substr(decoder.text().size() - 4), "a\xE2\x82\xAC");
+}
+
 // What the decoding means for the records that are cut from it.
 TEST(DecodeThenCut, EncodingDecidesLinesAndPositions) {
   constexpr std::array<LayoutField, 2> layout = {{{"Key", 1, 3}, {"Rest", 4, 8}}};

@@ -6,6 +6,8 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 namespace mardevin {
@@ -15,14 +17,21 @@ namespace {
 // Below this a buffer gains nothing from huge pages, nor from a second thread.
 constexpr std::size_t MIN_ADVISED_SIZE = std::size_t{8} << 20;
 
-#ifdef __linux__
-constexpr std::uintptr_t PAGE = 4096;  // madvise takes whole pages
+constexpr std::uintptr_t PAGE = 4096;  // the system takes advice on whole pages
 
-// Calls madvise with `advice` on the whole pages inside [data, data + size).
-void advise_whole_pages(void* data, std::size_t size, int advice) {
+// The whole pages inside [data, data + size), as their first address and size (0: none).
+std::pair<void*, std::size_t> whole_pages(void* data, std::size_t size) {
   const auto begin = (reinterpret_cast<std::uintptr_t>(data) + PAGE - 1) & ~(PAGE - 1);
   const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(PAGE - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, advice);
+  if (end <= begin) return {nullptr, 0};
+  return {reinterpret_cast<void*>(begin), end - begin};
+}
+
+#ifdef __linux__
+// Calls madvise with `advice` on the whole pages inside [data, data + size).
+void advise_whole_pages(void* data, std::size_t size, int advice) {
+  const auto [pages, pages_size] = whole_pages(data, size);
+  if (pages_size > 0) madvise(pages, pages_size, advice);
 }
 #endif
 
@@ -36,6 +45,20 @@ void advise_huge_pages(void* data, std::size_t size) {
 #else
   (void)data;
   (void)size;
+#endif
+}
+
+void give_back_pages(void* data, std::size_t size) {
+  const auto [pages, pages_size] = whole_pages(data, size);
+  if (pages_size == 0) return;
+#ifdef __linux__
+  madvise(pages, pages_size, MADV_DONTNEED);
+#elif defined(_WIN32)
+  // The pages stay committed, but their content need not be kept, and unlocking pages
+  // that are not locked takes them out of the working set.
+  if (VirtualAlloc(pages, pages_size, MEM_RESET, PAGE_READWRITE) != nullptr) {
+    VirtualUnlock(pages, pages_size);
+  }
 #endif
 }
 

@@ -15,6 +15,12 @@ std::thread start_thread(std::function<void()> work);
 // costs far less in 2 MiB pages than in 4 KiB ones. A hint only; it never fails.
 void advise_huge_pages(void* data, std::size_t size);
 
+// Gives the memory of the whole pages inside [data, data + size) back to the system: a
+// buffer that is being read once from front to back no longer holds what lies behind the
+// reader. The bytes there are lost (they read as zeros, or anything); the memory stays
+// usable and is freed with the buffer as usual. A hint only; it never fails.
+void give_back_pages(void* data, std::size_t size);
+
 // Faults in the back half of a fresh buffer on a thread of its own while the caller fills
 // the front half, and waits for it when destroyed. First touching fresh memory is slow on
 // some systems (hundreds of MB/s where no huge pages are ready), so two cores halve the

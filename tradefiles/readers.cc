@@ -278,12 +278,13 @@ struct MemberRead {
 // A member's content while it is read. Address space is reserved for the size that the
 // central directory claims, but no more than the compressed data can produce nor than the
 // limit, and less where the system refuses that much; memory is only touched as the content
-// arrives, the writable part growing geometrically ahead of it (each growth faulted in by
-// a second thread where it is large). The whole reservation is advised to take huge pages
-// at once, which costs nothing until a page is touched but spares most page faults (advised
-// piece by piece, the same read is a third slower). So an honest claim costs one
-// allocation, and a false one no memory. Beyond the reservation the buffer doubles; beyond
-// the limit the read fails with one line.
+// arrives, the writable part growing ahead of it by its own size, but by no more than
+// MAX_GROWTH at a time (each growth faulted in by a second thread where it is large), so
+// that little lies touched ahead of an observer who gives back what it has read. The whole
+// reservation is advised to take huge pages at once, which costs nothing until a page is
+// touched but spares most page faults (advised piece by piece, the same read is a third
+// slower). So an honest claim costs one allocation, and a false one no memory. Beyond the
+// reservation the buffer doubles; beyond the limit the read fails with one line.
 class MemberBuffer {
  public:
   MemberBuffer(zip_uint64_t claimed_size, zip_uint64_t compressed_size, const MemberRead& read)
@@ -330,6 +331,7 @@ class MemberBuffer {
  private:
   // The smallest growth of the writable part, and the smallest reservation tried.
   static constexpr std::size_t MIN_GROWTH = std::size_t{64} << 10;
+  static constexpr std::size_t MAX_GROWTH = std::size_t{32} << 20;
 
   [[noreturn]] void fail_memory(std::uint64_t size) const {
     fail_member(read_.member_name, read_.zip_path,
@@ -339,7 +341,7 @@ class MemberBuffer {
   void grow() {
     if (full()) fail_too_large();
     const std::uint64_t limit = read_.options.max_member_size;
-    std::uint64_t size = filled_ + std::max(MIN_GROWTH, filled_);
+    std::uint64_t size = filled_ + std::clamp<std::uint64_t>(filled_, MIN_GROWTH, MAX_GROWTH);
     if (filled_ < content_.capacity()) {
       size = std::min<std::uint64_t>(size, content_.capacity());
     }
