@@ -90,9 +90,10 @@ void report_matches(std::size_t count, const ExportEventSink& send) {
 }
 
 // The ARTLEV content as the reading thread inflates it, handed to the worker. The
-// reading thread calls arrived() and ended(); the worker waits with next(). The reading
-// thread also waits in arrived() while it is far ahead of what the worker has taken, so
-// that content which the worker gives back as it goes never lies in memory whole.
+// reading thread calls arrived() and ended(); the worker waits with next(). Once the
+// worker gives back the content as it goes (see start_waiting), the reading thread waits
+// in arrived() while it is far ahead of what the worker has taken, so that the content
+// never lies in memory whole.
 class ArrivingContent {
  public:
   void arrived(std::string_view content, std::size_t final_size) {
@@ -119,7 +120,11 @@ class ArrivingContent {
     }
     changed_.notify_one();
   }
-  // From now on the reading thread goes on without waiting for the worker.
+  // From now on the reading thread waits for the worker, or goes on without waiting.
+  void start_waiting() {
+    std::lock_guard lock(mutex_);
+    waits_ = true;
+  }
   void stop_waiting() {
     {
       std::lock_guard lock(mutex_);
@@ -152,7 +157,7 @@ class ArrivingContent {
   std::string_view content_;
   std::size_t final_size_ = 0;
   std::size_t taken_ = 0;
-  bool waits_ = true;
+  bool waits_ = false;
   bool ended_ = false;
   std::string abandoned_;
 };
@@ -274,7 +279,6 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
   try {
     reader = start_thread(read_artlev);
   } catch (const std::system_error&) {
-    arriving.stop_waiting();
     read_artlev();  // no second thread: read first, then go on as before
   }
   // Should anything below fail while the read goes on, the read ends before what it
@@ -309,6 +313,7 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
         return false;
       }
       streamed.emplace(icc.get(), output_path, decoder->capacity());
+      arriving.start_waiting();
     }
     return decoder->decode(content) && streamed->take(decoder->text(), at_end);
   };
