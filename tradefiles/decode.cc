@@ -80,7 +80,9 @@ char32_t single_byte_code_point(char byte, bool windows_1252) {
   return b;
 }
 
-std::string decode_single_byte(std::string_view bytes, bool windows_1252) {
+// Decodes `bytes`, which nothing reads afterwards: what has been decoded goes back to the
+// system on the way, so that the content and its text are not held whole at once.
+std::string decode_single_byte(std::string& bytes, bool windows_1252) {
   const auto code_point = [windows_1252](char byte) {
     return single_byte_code_point(byte, windows_1252);
   };
@@ -93,11 +95,16 @@ std::string decode_single_byte(std::string_view bytes, bool windows_1252) {
   text.reserve(size);
   advise_huge_pages(text.data(), text.capacity());
   std::size_t run_start = 0;
+  std::size_t given_back = 0;
   for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size();
        i = find_non_ascii(bytes, i + 1)) {
     text.append(bytes.data() + run_start, i - run_start);
     append_utf8(text, code_point(bytes[i]));
     run_start = i + 1;
+    if (run_start >= given_back + GIVE_BACK_STEP) {
+      give_back_pages(bytes.data() + given_back, run_start - given_back);
+      given_back = run_start;
+    }
   }
   text.append(bytes.data() + run_start, bytes.size() - run_start);
   return text;
@@ -158,7 +165,7 @@ std::string decode_trade_text(std::string bytes) {
     if (has_mark) bytes.erase(0, BYTE_ORDER_MARK.size());  // one move, no new buffer
     return bytes;
   }
-  return decode_single_byte(content, !holds_cp1252_undefined_byte(content));
+  return decode_single_byte(bytes, !holds_cp1252_undefined_byte(content));
 }
 
 Windows1252Decoder::Windows1252Decoder(std::size_t expected_size) {

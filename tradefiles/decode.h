@@ -9,7 +9,8 @@ namespace mardevin {
 // Decodes the whole content of one trade file to UTF-8: strict UTF-8 (one leading byte
 // order mark dropped), else Windows-1252 (bytes 81, 8D, 8F, 90 and 9D undefined), else
 // ISO-8859-1. One byte anywhere decides for the whole file. Never fails. Takes the bytes
-// by value so that valid UTF-8 is returned without a copy.
+// by value so that valid UTF-8 is returned without a copy, and so that the bytes of any
+// other content go back to the system as they are decoded.
 std::string decode_trade_text(std::string bytes);
 
 // Whether `text` is well-formed UTF-8, as decode_trade_text tests it.

@@ -103,6 +103,22 @@ TEST(DecodeTradeText, OneByteAnywhereDecides) {
   }
 }
 
+// Content of many megabytes, which goes back to the system as it is decoded, still
+// decodes whole.
+TEST(DecodeTradeText, LargeSingleByteContentDecodesWhole) {
+  std::string content;
+  std::string windows_1252;
+  std::string iso_8859_1;
+  for (int i = 0; i < (3 << 20); ++i) {
+    const bool special = i % 1000 == 0;
+    content += special ? "\x80\xE9 " : "ab ";
+    windows_1252 += special ? "\xE2\x82\xAC\xC3\xA9 " : "ab ";
+    iso_8859_1 += special ? "\xC2\x80\xC3\xA9 " : "ab ";
+  }
+  EXPECT_TRUE(decode_trade_text(content) == windows_1252);
+  EXPECT_TRUE(decode_trade_text(content + "\x81") == iso_8859_1 + "\xC2\x81");
+}
+
 TEST(DecodeTradeText, ValidUtf8KeepsItsBuffer) {
   std::string plain(1000, 'a');
   const char* plain_data = plain.data();
