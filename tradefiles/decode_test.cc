@@ -168,7 +168,9 @@ TEST(Windows1252Decoder, GivesBackWhatItDecoded) {
   ASSERT_TRUE(decoder.decode(content));
   EXPECT_TRUE(decoder.gave_back());
   EXPECT_EQ(decoder.text().size(), content.size() + 3);
-  EXPECT_EQ(decoder.text().substr(0, 10), "aaaaaaa\xC3\xA9" "a");
+  EXPECT_EQ(decoder.text().substr(0, 10),
+            "aaaaaaa\xC3\xA9"
+            "a");
   EXPECT_EQ(decoder.text().substr(decoder.text().size() - 4), "a\xE2\x82\xAC");
 }
 
