@@ -62,9 +62,6 @@ std::optional<ExportEvent> ExportQueue::try_pop() {
 
 namespace {
 
-// Decoding drops it: content that starts with it is not cut while it arrives.
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
-
 // The bytes of all texts the workbook can hold for an ARTLEV text of `artlev_bytes`: every
 // text is a field of its own record, and each row writes at most four numbers as texts.
 constexpr std::uint64_t NUMBER_TEXT_BYTES_PER_ROW = 4 * 9;  // "-Infinity"
@@ -255,7 +252,8 @@ std::int64_t cut_match_and_write(std::string artlev_text, std::shared_ptr<const 
 
 // The export's steps; every failure leaves as an exception. A large deflated ARTLEV.txt is
 // cut, matched and written while a second thread inflates it, on the bet that it is UTF-8
-// (as decoding leaves it unchanged); the ICC file is read meanwhile, quietly. The log,
+// (as decoding leaves it unchanged), else Windows-1252; the ICC file is read meanwhile,
+// quietly. The log,
 // the tables and every failure still come in the order of the steps above.
 std::int64_t run_export_steps(const std::string& zip_path, const std::string& icc_path,
                               const std::string& output_path, const ExportEventSink& send) {
@@ -305,7 +303,7 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
       if (!streamed) streamed.emplace(icc.get(), output_path, arriving.final_size());
       if (streamed->take(content, at_end)) return true;
       // With a byte order mark it may still be UTF-8: the whole text will tell.
-      if (content.starts_with(BYTE_ORDER_MARK)) return false;
+      if (content.starts_with(UTF8_BYTE_ORDER_MARK)) return false;
       streamed.reset();  // its workbook, if any, is removed unfinished
       try {
         decoder.emplace(arriving.final_size());
@@ -322,8 +320,7 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
     seen = content->size();
     if (streaming) streaming = stream(*content, false);
   }
-  arriving.stop_waiting();
-  if (reader.joinable()) reader.join();
+  if (reader.joinable()) reader.join();  // it has ended: no longer in arrived()
   if (read_failure) std::rethrow_exception(read_failure);
   send(ExportEvent::log("Reading ICC file..."));
   if (icc_failure) std::rethrow_exception(icc_failure);

@@ -10,7 +10,6 @@
 namespace mardevin {
 namespace {
 
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 constexpr std::uint64_t EVERY_BYTE_HIGH_BIT = 0x8080808080808080ULL;
 constexpr std::size_t WORD = sizeof(std::uint64_t);
 // Room for the decoded text beyond the content's own size: each byte above 7F grows by
@@ -74,6 +73,14 @@ void append_utf8(std::string& out, char32_t c) {
 
 // Every byte through a single-byte code page. ASCII runs are copied whole, and the result
 // is sized once.
+// Gives back the pages of content[given_back, decoded) once they make a whole step, and
+// moves `given_back` on.
+void give_back_decoded(const char* content, std::size_t decoded, std::size_t& given_back) {
+  if (decoded < given_back + GIVE_BACK_STEP) return;
+  give_back_pages(const_cast<char*>(content) + given_back, decoded - given_back);
+  given_back = decoded;
+}
+
 char32_t single_byte_code_point(char byte, bool windows_1252) {
   const auto b = static_cast<unsigned char>(byte);
   if (windows_1252 && b >= 0x80 && b <= 0x9F) return CP1252_80_TO_9F[b - 0x80];
@@ -101,10 +108,7 @@ std::string decode_single_byte(std::string& bytes, bool windows_1252) {
     text.append(bytes.data() + run_start, i - run_start);
     append_utf8(text, code_point(bytes[i]));
     run_start = i + 1;
-    if (run_start >= given_back + GIVE_BACK_STEP) {
-      give_back_pages(bytes.data() + given_back, run_start - given_back);
-      given_back = run_start;
-    }
+    give_back_decoded(bytes.data(), run_start, given_back);
   }
   text.append(bytes.data() + run_start, bytes.size() - run_start);
   return text;
@@ -160,9 +164,9 @@ bool is_well_formed_utf8(std::string_view text) {
 
 std::string decode_trade_text(std::string bytes) {
   const std::string_view content(bytes);
-  const bool has_mark = content.starts_with(BYTE_ORDER_MARK);
-  if (is_well_formed_utf8(has_mark ? content.substr(BYTE_ORDER_MARK.size()) : content)) {
-    if (has_mark) bytes.erase(0, BYTE_ORDER_MARK.size());  // one move, no new buffer
+  const bool has_mark = content.starts_with(UTF8_BYTE_ORDER_MARK);
+  if (is_well_formed_utf8(has_mark ? content.substr(UTF8_BYTE_ORDER_MARK.size()) : content)) {
+    if (has_mark) bytes.erase(0, UTF8_BYTE_ORDER_MARK.size());  // one move, no new buffer
     return bytes;
   }
   return decode_single_byte(bytes, !holds_cp1252_undefined_byte(content));
@@ -176,32 +180,28 @@ Windows1252Decoder::Windows1252Decoder(std::size_t expected_size) {
 
 bool Windows1252Decoder::decode(std::string_view content) {
   if (!valid_) return false;
-  const std::string_view bytes = content;
   std::size_t run_start = decoded_;
-  for (std::size_t i = find_non_ascii(bytes, decoded_); i < bytes.size();
-       i = find_non_ascii(bytes, i + 1)) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    const char32_t code_point = single_byte_code_point(bytes[i], true);
+  for (std::size_t i = find_non_ascii(content, decoded_); i < content.size();
+       i = find_non_ascii(content, i + 1)) {
+    const auto b = static_cast<unsigned char>(content[i]);
+    const char32_t code_point = single_byte_code_point(content[i], true);
     // Appending within the capacity never moves the text.
     if (is_cp1252_undefined(b) ||
         text_.capacity() - text_.size() < i - run_start + utf8_length(code_point)) {
       valid_ = false;
       return false;
     }
-    text_.append(bytes.data() + run_start, i - run_start);
+    text_.append(content.data() + run_start, i - run_start);
     append_utf8(text_, code_point);
     run_start = i + 1;
   }
-  if (text_.capacity() - text_.size() < bytes.size() - run_start) {
+  if (text_.capacity() - text_.size() < content.size() - run_start) {
     valid_ = false;
     return false;
   }
-  text_.append(bytes.data() + run_start, bytes.size() - run_start);
-  decoded_ = bytes.size();
-  if (decoded_ >= given_back_ + GIVE_BACK_STEP) {
-    give_back_pages(const_cast<char*>(content.data()) + given_back_, decoded_ - given_back_);
-    given_back_ = decoded_;
-  }
+  text_.append(content.data() + run_start, content.size() - run_start);
+  decoded_ = content.size();
+  give_back_decoded(content.data(), decoded_, given_back_);
   return true;
 }
 

@@ -6,6 +6,9 @@
 
 namespace mardevin {
 
+// UTF-8's byte order mark, which decoding drops from the start of a text.
+inline constexpr std::string_view UTF8_BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+
 // Decodes the whole content of one trade file to UTF-8: strict UTF-8 (one leading byte
 // order mark dropped), else Windows-1252 (bytes 81, 8D, 8F, 90 and 9D undefined), else
 // ISO-8859-1. One byte anywhere decides for the whole file. Never fails. Takes the bytes

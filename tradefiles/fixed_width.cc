@@ -17,8 +17,6 @@ constexpr std::uint64_t EVERY_BYTE_SPACE = 0x20 * EVERY_BYTE_ONE;
 constexpr std::size_t WORD = sizeof(std::uint64_t);
 // The shortest line assumed when reserving the row index up front.
 constexpr std::size_t MIN_LINE_BYTES = 64;
-// Decoding drops it, so a cutter cannot cut the bytes as they arrive.
-constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
@@ -352,8 +350,8 @@ FixedWidthCutter::FixedWidthCutter(std::span<const LayoutField> layout, std::siz
 bool FixedWidthCutter::cut(std::string_view text, bool at_end) {
   if (!valid_) return false;
   table_.arriving_text_ = text;
-  if (cut_end_ == 0 && (text.size() >= BYTE_ORDER_MARK.size() || at_end) &&
-      text.starts_with(BYTE_ORDER_MARK)) {
+  if (cut_end_ == 0 && (text.size() >= UTF8_BYTE_ORDER_MARK.size() || at_end) &&
+      text.starts_with(UTF8_BYTE_ORDER_MARK)) {
     valid_ = false;
     return false;
   }
