@@ -4,6 +4,8 @@
 #include <system_error>
 #include <utility>
 
+#include "base/usable_cpus.h"
+
 #ifdef __linux__
 #include <sys/mman.h>
 #elif defined(_WIN32)
@@ -64,7 +66,7 @@ void give_back_pages(void* data, std::size_t size) {
 
 BackHalfPrefault::BackHalfPrefault(void* data, std::size_t size, ThreadStart start) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-  if (size < MIN_ADVISED_SIZE || std::thread::hardware_concurrency() < 2) return;
+  if (size < MIN_ADVISED_SIZE || usable_cpus() < 2) return;
   char* const half = static_cast<char*>(data) + size / 2;
   // MADV_POPULATE_WRITE (Linux 5.14) maps the pages writable without changing a byte;
   // older kernels refuse it, which costs nothing.

@@ -11,6 +11,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/usable_cpus.h"
+
 namespace mardevin::xlsx {
 namespace {
 
@@ -133,7 +135,7 @@ struct ParallelDeflate::Chunk {
 ParallelDeflate::ParallelDeflate(CompressedSink sink, unsigned threads,
                                  const ThreadStarter& start_thread)
     : sink_(std::move(sink)) {
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = usable_cpus();
   const ThreadStarter& start = start_thread ? start_thread : ThreadStarter(start_std_thread);
   workers_.reserve(threads);
   for (unsigned i = 0; i < threads; ++i) {

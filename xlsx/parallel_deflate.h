@@ -64,8 +64,8 @@ class ParallelDeflate {
  public:
   static constexpr std::size_t CHUNK_SIZE = std::size_t{1} << 20;
 
-  // `threads` workers; 0 means one per core that the system reports. Workers are started
-  // with `start_thread`, or with std::thread when it is empty.
+  // `threads` workers; 0 means one per CPU that the process may use (usable_cpus()). Workers are
+  // started with `start_thread`, or with std::thread when it is empty.
   explicit ParallelDeflate(CompressedSink sink, unsigned threads = 0,
                            const ThreadStarter& start_thread = {});
   ~ParallelDeflate();
