@@ -58,19 +58,25 @@ bench: build
 	./$(BUILD_DIR)/bench/decode_cut_bench
 
 # The whole export of 1,000,000 generated articles (files kept in $(BENCH_DIR)): stage by
-# stage with a breakdown of the memory, then the whole mardevin-cli export and json commands
-# against unzip -p and an ISA-L inflate, RUNS rounds, medians and ratios, and the workbook
-# against zlib level 6. Builds only the programs it runs.
+# stage, each stage's CPU beside its own limit, with a breakdown of the memory; then the
+# whole mardevin-cli export and json commands against unzip -p and an ISA-L inflate, pinned
+# to PINNED_CPUS and unpinned (or on UNPINNED_CPUS), RUNS rounds, medians of wall time, CPU
+# and peak, ratios, and the workbook against zlib level 6. BASELINE_CLI, another build's
+# mardevin-cli, runs side by side. Builds only the programs it runs.
 BENCH_DIR ?= /tmp/mardevin-bench
 ARTICLES ?= 1000000
 RUNS ?= 5
+PINNED_CPUS ?= 0,1
+UNPINNED_CPUS ?=
+BASELINE_CLI ?=
 bench-export: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target mardevin-cli export_bench inflate_bench \
 	  generate_trade_files
 	./$(BUILD_DIR)/bench/generate_trade_files $(BENCH_DIR) $(ARTICLES)
-	./$(BUILD_DIR)/bench/export_bench $(BENCH_DIR)/pab-$(ARTICLES).zip \
+	taskset -c $(PINNED_CPUS) ./$(BUILD_DIR)/bench/export_bench $(BENCH_DIR)/pab-$(ARTICLES).zip \
 	  $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx
-	./bench/whole_export.sh ./$(BUILD_DIR)/cli/mardevin-cli ./$(BUILD_DIR)/bench/inflate_bench \
+	PINNED_CPUS=$(PINNED_CPUS) UNPINNED_CPUS=$(UNPINNED_CPUS) BASELINE_CLI=$(BASELINE_CLI) \
+	  ./bench/whole_export.sh ./$(BUILD_DIR)/cli/mardevin-cli ./$(BUILD_DIR)/bench/inflate_bench \
 	  $(BENCH_DIR)/pab-$(ARTICLES).zip $(BENCH_DIR)/icc-$(ARTICLES).txt $(BENCH_DIR)/export.xlsx \
 	  $(RUNS)
 

@@ -1,5 +1,7 @@
 #include "bench/platform.h"
 
+#include <cstdint>
+
 #ifdef _WIN32
 #include <windows.h>
 // psapi.h needs windows.h first.
@@ -30,6 +32,15 @@ double resident_memory_bytes() {
 }
 
 bool reset_peak_memory() { return false; }
+
+double cpu_seconds() {
+  FILETIME created, exited, kernel, user;
+  if (!GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user)) return 0;
+  const auto ticks = [](const FILETIME& time) {  // 100 ns each
+    return static_cast<double>((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime);
+  };
+  return (ticks(kernel) + ticks(user)) * 1e-7;
+}
 #else
 double peak_memory_bytes() {
 #ifdef __linux__
@@ -65,6 +76,15 @@ bool reset_peak_memory() {
 #else
   return false;
 #endif
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 #endif
 

@@ -1,5 +1,6 @@
 #pragma once
-// What the benchmarks ask of the platform besides their arguments: the memory held.
+// What the benchmarks ask of the platform besides their arguments: the memory held and the
+// CPU time used.
 
 namespace mardevin::bench {
 
@@ -14,5 +15,9 @@ double resident_memory_bytes();
 // Starts peak_memory_bytes() afresh from the memory held now, where the platform allows it
 // (Linux); elsewhere the peak stays the one since the start. Returns whether it did.
 bool reset_peak_memory();
+
+// The CPU time that all of the process's threads have used so far, user and system, in
+// seconds.
+double cpu_seconds();
 
 }  // namespace mardevin::bench
