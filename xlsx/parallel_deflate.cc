@@ -16,13 +16,12 @@
 namespace mardevin::xlsx {
 namespace {
 
-// Chunks mix ISA-L's two highest levels. On worksheet XML level 3 gives about 1.17 times
-// the size of zlib's level 6 and level 2 about 1.28 times, at a third of level 3's time;
-// one chunk in three at level 3 keeps the whole within 1.24 times zlib's size for under
-// two thirds of level 3's time. Both are several times faster than zlib's level 1.
-constexpr std::uint32_t SMALLER_LEVEL = 3;
-constexpr std::uint32_t FASTER_LEVEL = 2;
-constexpr std::uint64_t SMALLER_LEVEL_EVERY = 3;  // chunks
+// Chunks are compressed at ISA-L's level 2. On worksheet XML it gives about 1.28 times the
+// size of zlib's level 6 in a quarter of the time of ISA-L's level 3 (1.17 times zlib's
+// size), and levels 0 and 1 are no faster; a mix with level 3 costs far more CPU than it
+// saves bytes. Whole parts, which are small, take level 3.
+constexpr std::uint32_t CHUNK_LEVEL = 2;
+constexpr std::uint32_t WHOLE_PART_LEVEL = 3;
 constexpr std::uint32_t LEVEL_BUFFER_SIZE = std::max(ISAL_DEF_LVL3_DEFAULT, ISAL_DEF_LVL2_DEFAULT);
 
 // Back-references reach at most this far, so this much history primes each chunk.
@@ -113,7 +112,7 @@ std::uint32_t crc32(std::uint32_t crc, std::string_view data) {
 
 std::string deflate_whole(std::string_view data) {
   std::vector<std::uint8_t> out;
-  deflate_internal::Compressor().compress({}, data, /*last=*/true, SMALLER_LEVEL, out);
+  deflate_internal::Compressor().compress({}, data, /*last=*/true, WHOLE_PART_LEVEL, out);
   return std::string(out.begin(), out.end());
 }
 
@@ -123,7 +122,6 @@ struct ParallelDeflate::Chunk {
   std::string input;
   std::size_t dictionary_size = 0;
   bool last = false;
-  std::uint32_t level = SMALLER_LEVEL;
   bool compressed = true;  // false while queued or being compressed; guarded by the mutex
   std::vector<std::uint8_t> output;
   std::uint32_t crc = 0;
@@ -200,7 +198,6 @@ DeflateSummary ParallelDeflate::finish() {
 void ParallelDeflate::submit_filling_chunk(bool last) {
   Chunk& chunk = *ring_[filling_];
   chunk.last = last;
-  chunk.level = submitted_++ % SMALLER_LEVEL_EVERY == 0 ? SMALLER_LEVEL : FASTER_LEVEL;
   if (own_compressor_) {
     // No workers: compress here; a failure leaves straight through write() or finish().
     chunk.compressed = false;
@@ -252,7 +249,7 @@ void ParallelDeflate::emit(Chunk& chunk) {
 void ParallelDeflate::compress_chunk(Compressor& compressor, Chunk& chunk) {
   const std::string_view dictionary =
       std::string_view(chunk.input).substr(0, chunk.dictionary_size);
-  compressor.compress(dictionary, chunk.data(), chunk.last, chunk.level, chunk.output);
+  compressor.compress(dictionary, chunk.data(), chunk.last, CHUNK_LEVEL, chunk.output);
   chunk.crc = crc32(0, chunk.data());
 }
 

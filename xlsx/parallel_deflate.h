@@ -92,7 +92,6 @@ class ParallelDeflate {
   CompressedSink sink_;
   std::vector<std::unique_ptr<Chunk>> ring_;
   std::size_t filling_ = 0;      // the ring index the caller fills
-  std::uint64_t submitted_ = 0;  // chunks handed to compression so far
   DeflateSummary summary_;
 
   std::mutex mutex_;
