@@ -91,7 +91,7 @@ class ParallelDeflate {
 
   CompressedSink sink_;
   std::vector<std::unique_ptr<Chunk>> ring_;
-  std::size_t filling_ = 0;      // the ring index the caller fills
+  std::size_t filling_ = 0;  // the ring index the caller fills
   DeflateSummary summary_;
 
   std::mutex mutex_;
