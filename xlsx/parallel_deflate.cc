@@ -26,6 +26,9 @@ constexpr std::uint32_t LEVEL_BUFFER_SIZE = std::max(ISAL_DEF_LVL3_DEFAULT, ISAL
 
 // Back-references reach at most this far, so this much history primes each chunk.
 constexpr std::size_t DICTIONARY_SIZE = ISAL_DEF_HIST_SIZE;
+// Room for what a producer that writes in place may put past a chunk's size before it calls
+// wrote() (the workbook writer: one worksheet row); more only costs a larger buffer.
+constexpr std::size_t IN_PLACE_OVERRUN = 64 * 1024;
 
 // Room for the compressed form of `size` bytes in one go: deflate falls back to stored
 // blocks, which add 5 bytes per 64 KiB, and a few headers.
@@ -151,7 +154,7 @@ ParallelDeflate::ParallelDeflate(CompressedSink sink, unsigned threads,
     ring_.resize(workers_.size() + 2);
     for (auto& chunk : ring_) {
       chunk = std::make_unique<Chunk>();
-      chunk->input.reserve(DICTIONARY_SIZE + CHUNK_SIZE);
+      chunk->input.reserve(DICTIONARY_SIZE + CHUNK_SIZE + IN_PLACE_OVERRUN);
     }
   } catch (...) {
     stop_workers();
@@ -183,6 +186,14 @@ void ParallelDeflate::write(std::string_view bytes) {
       take_next_chunk();
     }
   }
+}
+
+std::string& ParallelDeflate::input() { return ring_[filling_]->input; }
+
+void ParallelDeflate::wrote() {
+  if (ring_[filling_]->data_size() < CHUNK_SIZE) return;
+  submit_filling_chunk(/*last=*/false);
+  take_next_chunk();
 }
 
 DeflateSummary ParallelDeflate::finish() {

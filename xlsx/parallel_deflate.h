@@ -2,11 +2,11 @@
 // ParallelDeflate turns one long stream of bytes into one raw deflate stream, compressing
 // on several threads while the caller goes on producing.
 //
-// The input is cut into chunks of CHUNK_SIZE bytes. A worker compresses each chunk on its
-// own, with the 32 KiB before it as its dictionary, and ends it with a sync flush (an empty
-// stored block), so every chunk's output ends on a byte boundary and the outputs joined in
-// order form one valid stream; only the last chunk ends the stream. Each worker also takes
-// its chunk's CRC-32, and the CRCs are combined in order.
+// The input is cut into chunks of CHUNK_SIZE bytes (a little more when written in place). A worker
+// compresses each chunk on its own, with the 32 KiB before it as its dictionary, and ends it with a
+// sync flush (an empty stored block), so every chunk's output ends on a byte boundary and the
+// outputs joined in order form one valid stream; only the last chunk ends the stream. Each worker
+// also takes its chunk's CRC-32, and the CRCs are combined in order.
 //
 // Memory stays bounded: a fixed ring of chunk buffers, two more than there are workers.
 // The caller's thread fills them and hands the compressed bytes to the sink in order; when
@@ -74,6 +74,13 @@ class ParallelDeflate {
 
   // Appends `bytes` to the stream.
   void write(std::string_view bytes);
+
+  // For a producer that writes in place, sparing write()'s copy: it appends the stream's
+  // next bytes to input(), then calls wrote(). A wrote() that finds CHUNK_SIZE bytes or more
+  // in the chunk submits it, so a chunk may run a little over CHUNK_SIZE; input() is then
+  // another buffer. No write() between appending and wrote().
+  std::string& input();
+  void wrote();
 
   // Ends the stream, hands the rest to the sink, and returns its sizes and CRC-32.
   DeflateSummary finish();

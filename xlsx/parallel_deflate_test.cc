@@ -47,16 +47,32 @@ std::string sample_text(std::size_t size) {
 
 TEST(ParallelDeflateTest, ChunksJoinIntoOneStreamWithTheWholeCrc) {
   constexpr std::size_t CHUNK = ParallelDeflate::CHUNK_SIZE;
-  for (const unsigned threads : {1u, 3u}) {
+  // The pieces go through write(), or are appended in place to input() (chunks then run
+  // over their size, some by more than a piece), or take turns.
+  enum class Way { COPIED, IN_PLACE, TAKING_TURNS };
+  for (const auto& [threads, way] :
+       {std::pair{1u, Way::COPIED}, std::pair{3u, Way::COPIED}, std::pair{1u, Way::IN_PLACE},
+        std::pair{3u, Way::IN_PLACE}, std::pair{3u, Way::TAKING_TURNS}}) {
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{1}, CHUNK - 1, CHUNK, CHUNK + 1, 5 * CHUNK + 12345}) {
-      SCOPED_TRACE("threads " + std::to_string(threads) + ", size " + std::to_string(size));
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", way " +
+                   std::to_string(static_cast<int>(way)) + ", size " + std::to_string(size));
       const std::string text = sample_text(size);
       std::string compressed;
       ParallelDeflate deflate([&](std::string_view bytes) { compressed += bytes; }, threads);
       // Pieces of changing sizes, some across chunk boundaries.
-      for (std::size_t at = 0, piece = 1; at < text.size(); at += piece, piece = piece * 7 % 99991)
-        deflate.write(std::string_view(text).substr(at, piece));
+      bool in_place = way == Way::IN_PLACE;
+      for (std::size_t at = 0, piece = 1; at < text.size();
+           at += piece, piece = piece * 7 % 99991) {
+        const std::string_view bytes = std::string_view(text).substr(at, piece);
+        if (in_place) {
+          deflate.input().append(bytes);
+          deflate.wrote();
+        } else {
+          deflate.write(bytes);
+        }
+        if (way == Way::TAKING_TURNS) in_place = !in_place;
+      }
       const DeflateSummary summary = deflate.finish();
 
       EXPECT_EQ(inflate_raw(compressed), text);

@@ -193,9 +193,9 @@ void SheetXml::begin_row() {
   column_ = 0;
   row_digits_size_ =
       std::to_chars(row_digits_, row_digits_ + sizeof row_digits_, row_).ptr - row_digits_;
-  buffer_ += "<row r=\"";
-  buffer_.append(row_digits_, row_digits_size_);
-  buffer_ += "\">";
+  *out_ += "<row r=\"";
+  out_->append(row_digits_, row_digits_size_);
+  *out_ += "\">";
 }
 
 void SheetXml::begin_cell(Style style, std::string_view tail) {
@@ -222,7 +222,7 @@ void SheetXml::begin_cell(Style style, std::string_view tail) {
     *end++ = '"';
   }
   put(tail);
-  buffer_.append(tag, static_cast<std::size_t>(end - tag));
+  out_->append(tag, static_cast<std::size_t>(end - tag));
 }
 
 void SheetXml::text(std::string_view utf8, Style style) {
@@ -234,8 +234,8 @@ void SheetXml::text(std::string_view utf8, Style style) {
     throw std::invalid_argument("A text is longer than the 32,767 characters that a cell holds.");
   const bool preserve = is_xml_space(utf8.front()) || is_xml_space(utf8.back());
   begin_cell(style, preserve ? INLINE_TEXT_PRESERVED_START : INLINE_TEXT_START);
-  append_cell_text(buffer_, utf8);
-  buffer_ += INLINE_TEXT_END;
+  append_cell_text(*out_, utf8);
+  *out_ += INLINE_TEXT_END;
   ++column_;
 }
 
@@ -243,16 +243,16 @@ void SheetXml::number(double value, Style style) {
   if (!std::isfinite(value))
     throw std::invalid_argument("A numeric cell cannot hold infinity or NaN.");
   begin_cell(style, VALUE_START);
-  append_number_text(buffer_, value);
-  buffer_ += VALUE_END;
+  append_number_text(*out_, value);
+  *out_ += VALUE_END;
   ++column_;
 }
 
 void SheetXml::integer(std::int64_t value, Style style) {
   begin_cell(style, VALUE_START);
   char digits[24];
-  buffer_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-  buffer_ += VALUE_END;
+  out_->append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+  *out_ += VALUE_END;
   ++column_;
 }
 
@@ -265,12 +265,12 @@ void SheetXml::blank(Style style) {
   ++column_;
 }
 
-void SheetXml::end_row() { buffer_ += "</row>"; }
+void SheetXml::end_row() { *out_ += "</row>"; }
 
 void SheetXml::end() {
   if (!open_ended_ && row_ != row_count_)
     throw std::logic_error("Fewer rows than the worksheet's dimension.");
-  buffer_ += EPILOGUE;
+  *out_ += EPILOGUE;
 }
 
 }  // namespace mardevin::xlsx

@@ -1,6 +1,6 @@
 #pragma once
 // SheetXml produces the XML of one SpreadsheetML worksheet, row by row, into a buffer that
-// its owner drains as it goes.
+// its owner drains as it goes, or into a buffer of the owner's.
 //
 // The worksheet's dimension and column widths come first in the XML, so they are given up
 // front. Cells carry their references ("B7"); a cell's style index selects a number format
@@ -48,6 +48,8 @@ class SheetXml {
   // dimension is written with room for any count: once every row is written,
   // final_prologue() gives the XML to put in place of the first prologue_size() bytes.
   explicit SheetXml(std::span<const double> column_widths);
+  SheetXml(const SheetXml&) = delete;
+  SheetXml& operator=(const SheetXml&) = delete;
 
   // An upper bound of the whole XML's size, given the bytes of all texts to be written.
   std::uint64_t size_bound(std::uint64_t text_bytes) const;
@@ -62,7 +64,11 @@ class SheetXml {
   void end();
 
   // The XML produced and not yet taken; the owner reads and clears it.
-  std::string& buffer() { return buffer_; }
+  std::string& buffer() { return *out_; }
+  // From here on the XML is appended to `out` instead, which the owner may point elsewhere
+  // at any time; it must live while the XML goes there. This spares a copy for an owner
+  // that hands the XML on to a buffer of its own.
+  void write_to(std::string& out) { out_ = &out; }
 
   // The XML before the first row, as written, and as it ends up for the rows written.
   std::size_t prologue_size() const { return prologue_size_; }
@@ -77,6 +83,7 @@ class SheetXml {
   std::string prologue(std::uint32_t rows, bool padded) const;
 
   std::string buffer_;
+  std::string* out_ = &buffer_;  // where the XML goes
   std::uint32_t row_count_;
   std::uint32_t column_count_;
   std::vector<double> column_widths_;

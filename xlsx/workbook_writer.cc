@@ -6,8 +6,6 @@ namespace mardevin::xlsx {
 namespace {
 
 constexpr std::string_view SHEET_PART = "xl/worksheets/sheet1.xml";
-// The worksheet's XML goes to the compressor in pieces of about this size.
-constexpr std::size_t DRAIN_SIZE = 64 * 1024;
 // Custom number formats are numbered from here; lower numbers are built in.
 constexpr int FIRST_CUSTOM_FORMAT_ID = 164;
 
@@ -141,27 +139,28 @@ void WorkbookWriter::begin(const WorkbookLayout& layout, std::uint64_t text_byte
   if (open_ended_) {
     // The prologue, which holds the row count, is the part's replaceable head.
     zip_.begin_part(SHEET_PART, sheet_.size_bound(text_bytes), sheet_.buffer());
-    sheet_.buffer().clear();
   } else {
     zip_.begin_part(SHEET_PART, sheet_.size_bound(text_bytes));
+    zip_.write(sheet_.buffer());
   }
+  sheet_.buffer().clear();
+  // The rows go straight into the compressor's chunks.
+  sheet_.write_to(zip_.part_input());
 }
 
 void WorkbookWriter::end_row() {
   sheet_.end_row();
-  if (sheet_.buffer().size() >= DRAIN_SIZE) drain_sheet();
+  // A full chunk goes to compression, and the rows continue in another.
+  zip_.part_written();
+  sheet_.write_to(zip_.part_input());
 }
 
 void WorkbookWriter::finish() {
   sheet_.end();
-  drain_sheet();
+  zip_.part_written();
+  sheet_.write_to(sheet_buffer_);  // the chunks end with the part
   zip_.end_part(open_ended_ ? sheet_.final_prologue() : std::string());
   zip_.finish();
-}
-
-void WorkbookWriter::drain_sheet() {
-  zip_.write(sheet_.buffer());
-  sheet_.buffer().clear();
 }
 
 }  // namespace mardevin::xlsx

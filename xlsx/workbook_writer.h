@@ -2,7 +2,8 @@
 // WorkbookWriter writes an XLSX workbook of one worksheet into an open file: the fixed
 // parts of the package (content types, relationships, the workbook, a style sheet with the
 // given number formats) and the worksheet, whose rows stream through SheetXml into a
-// compressed ZIP part while they are written.
+// compressed ZIP part while they are written: the XML is produced straight into the
+// compressor's chunks.
 //
 // Memory stays bounded whatever the number of rows. The worksheet's row count and an upper
 // bound of the bytes of all its texts are given up front (see SheetXml and ZipWriter).
@@ -57,12 +58,11 @@ class WorkbookWriter {
   void finish();
 
  private:
-  void drain_sheet();
-
   void begin(const WorkbookLayout& layout, std::uint64_t text_bytes);
 
   ZipWriter zip_;
   SheetXml sheet_;
+  std::string sheet_buffer_;  // where the XML goes once the worksheet has ended
   bool open_ended_;
 };
 

@@ -50,6 +50,10 @@ class ZipWriter {
   // The part begins with `head` (at most MAX_HEAD_SIZE bytes), which end_part may replace.
   void begin_part(std::string_view name, std::uint64_t size_bound, std::string_view head = {});
   void write(std::string_view bytes);
+  // The same in place, as ParallelDeflate::input() and wrote(): append the part's next
+  // bytes to part_input(), then call part_written().
+  std::string& part_input() { return streaming_->input(); }
+  void part_written() { streaming_->wrote(); }
   // `final_head`, when not empty, takes the place of the head: it must be as long.
   void end_part(std::string_view final_head = {});
 
