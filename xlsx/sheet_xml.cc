@@ -27,6 +27,10 @@ constexpr std::string_view INLINE_TEXT_PRESERVED_START =
 constexpr std::string_view INLINE_TEXT_END = "</t></is></c>";
 constexpr std::string_view VALUE_START = "><v>";
 constexpr std::string_view VALUE_END = "</v></c>";
+constexpr std::string_view ROW_START = "<row r=\"";
+constexpr std::string_view ROW_END = "</row>";
+// The longest shortest form of a double ("-2.2250738585072014e-308") and of an int64.
+constexpr std::size_t NUMBER_TEXT_BOUND = 32;
 // Room for a cell's start tag: `<c r="` (6), a reference of at most 7 letters (a 32-bit
 // column) and 10 digits, `" s="` (5) and a style of at most 10 digits, `"` and the longest
 // tail.
@@ -62,7 +66,13 @@ bool starts_like_escape(std::string_view text) {
   return true;
 }
 
-void append_escape(std::string& out, unsigned code_point) {
+// Copies `text` to `at` and returns the end; with a constant text the copy is inlined.
+char* put(char* at, std::string_view text) {
+  std::memcpy(at, text.data(), text.size());
+  return at + text.size();
+}
+
+char* put_escape(char* at, unsigned code_point) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   const char escape[] = {'_',
                          'x',
@@ -71,7 +81,8 @@ void append_escape(std::string& out, unsigned code_point) {
                          HEX[(code_point >> 4) & 0xF],
                          HEX[code_point & 0xF],
                          '_'};
-  out.append(escape, sizeof escape);
+  std::memcpy(at, escape, sizeof escape);
+  return at + sizeof escape;
 }
 
 // UTF-16 code units of a valid UTF-8 text: one per character, two above U+FFFF.
@@ -88,14 +99,14 @@ std::size_t utf16_length(std::string_view utf8) {
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 void append_number_text(std::string& out, double value) {
-  char digits[32];
+  char digits[NUMBER_TEXT_BOUND];
   const auto result = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, result.ptr);
 }
 
-}  // namespace
-
-void append_cell_text(std::string& out, std::string_view text) {
+// The escaped form of `text`, at most BYTES_PER_TEXT_BYTE_BOUND bytes for each of its
+// bytes, put at `at`; returns the end.
+char* put_cell_text(char* at, std::string_view text) {
   std::size_t copied = 0;  // text[copied, i) is still to be copied
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -106,20 +117,28 @@ void append_cell_text(std::string& out, std::string_view text) {
         (rest[2] == '\xBE' || rest[2] == '\xBF');
     if ((byte == 0xEF && !noncharacter) || (byte == '_' && !starts_like_escape(rest))) continue;
 
-    out.append(text.data() + copied, i - copied);
+    at = put(at, text.substr(copied, i - copied));
     switch (byte) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
+      case '&': at = put(at, "&amp;"); break;
+      case '<': at = put(at, "&lt;"); break;
+      case '>': at = put(at, "&gt;"); break;
       case 0xEF:
-        append_escape(out, rest[2] == '\xBE' ? 0xFFFE : 0xFFFF);
+        at = put_escape(at, rest[2] == '\xBE' ? 0xFFFE : 0xFFFF);
         i += 2;
         break;
-      default: append_escape(out, byte); break;  // a control character or '_'
+      default: at = put_escape(at, byte); break;  // a control character or '_'
     }
     copied = i + 1;
   }
-  out.append(text.data() + copied, text.size() - copied);
+  return put(at, text.substr(copied));
+}
+
+}  // namespace
+
+void append_cell_text(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  out.resize(start + text.size() * SheetXml::BYTES_PER_TEXT_BYTE_BOUND);
+  out.resize(static_cast<std::size_t>(put_cell_text(out.data() + start, text) - out.data()));
 }
 
 double stored_column_width(double characters) {
@@ -187,42 +206,49 @@ std::uint64_t SheetXml::size_bound(std::uint64_t text_bytes) const {
          text_bytes * BYTES_PER_TEXT_BYTE_BOUND;
 }
 
+void SheetXml::flush_stage() {
+  out_->append(stage_, staged_);
+  staged_ = 0;
+}
+
+char* SheetXml::stage_room(std::size_t bound) {
+  if (staged_ + bound > STAGE_SIZE) flush_stage();
+  return stage_ + staged_;
+}
+
 void SheetXml::begin_row() {
   if (row_ == row_count_) throw std::logic_error("More rows than the worksheet's dimension.");
   ++row_;
   column_ = 0;
   row_digits_size_ =
       std::to_chars(row_digits_, row_digits_ + sizeof row_digits_, row_).ptr - row_digits_;
-  *out_ += "<row r=\"";
-  out_->append(row_digits_, row_digits_size_);
-  *out_ += "\">";
+  char* at = stage_room(ROW_MARKUP_BOUND);
+  at = put(at, ROW_START);
+  at = put(at, std::string_view(row_digits_, row_digits_size_));
+  at = put(at, "\">");
+  staged_ = static_cast<std::size_t>(at - stage_);
 }
 
-void SheetXml::begin_cell(Style style, std::string_view tail) {
+void SheetXml::check_room_for_cell() const {
   if (column_ == column_count_)
     throw std::logic_error("More cells in a row than the worksheet's dimension.");
-  // The tag is put together here and appended in one piece: cells are many and small.
-  char tag[CELL_TAG_BOUND];
-  char* end = tag;
-  const auto put = [&end](std::string_view text) {
-    std::memcpy(end, text.data(), text.size());
-    end += text.size();
-  };
-  put("<c r=\"");
+}
+
+char* SheetXml::put_cell_start(char* at, Style style, std::string_view tail) const {
+  at = put(at, "<c r=\"");
   if (column_ < 26) {
-    *end++ = static_cast<char>('A' + column_);
+    *at++ = static_cast<char>('A' + column_);
   } else {
-    put(column_name(column_));
+    at = put(at, column_name(column_));
   }
-  put(std::string_view(row_digits_, row_digits_size_));
-  *end++ = '"';
+  at = put(at, std::string_view(row_digits_, row_digits_size_));
+  *at++ = '"';
   if (style != 0) {
-    put(" s=\"");
-    end = std::to_chars(end, tag + sizeof tag, style).ptr;
-    *end++ = '"';
+    at = put(at, " s=\"");
+    at = std::to_chars(at, at + 10, style).ptr;
+    *at++ = '"';
   }
-  put(tail);
-  out_->append(tag, static_cast<std::size_t>(end - tag));
+  return put(at, tail);
 }
 
 void SheetXml::text(std::string_view utf8, Style style) {
@@ -232,44 +258,67 @@ void SheetXml::text(std::string_view utf8, Style style) {
   }
   if (utf8.size() > MAX_CELL_TEXT_LENGTH && utf16_length(utf8) > MAX_CELL_TEXT_LENGTH)
     throw std::invalid_argument("A text is longer than the 32,767 characters that a cell holds.");
+  check_room_for_cell();
   const bool preserve = is_xml_space(utf8.front()) || is_xml_space(utf8.back());
-  begin_cell(style, preserve ? INLINE_TEXT_PRESERVED_START : INLINE_TEXT_START);
-  append_cell_text(*out_, utf8);
-  *out_ += INLINE_TEXT_END;
+  const std::string_view start = preserve ? INLINE_TEXT_PRESERVED_START : INLINE_TEXT_START;
+  const std::size_t bound =
+      CELL_TAG_BOUND + utf8.size() * BYTES_PER_TEXT_BYTE_BOUND + INLINE_TEXT_END.size();
+  if (bound <= STAGE_SIZE) {
+    char* at = put_cell_start(stage_room(bound), style, start);
+    at = put_cell_text(at, utf8);
+    at = put(at, INLINE_TEXT_END);
+    staged_ = static_cast<std::size_t>(at - stage_);
+  } else {  // a long text goes to the output directly
+    flush_stage();
+    char tag[CELL_TAG_BOUND];
+    out_->append(tag, put_cell_start(tag, style, start));
+    append_cell_text(*out_, utf8);
+    *out_ += INLINE_TEXT_END;
+  }
   ++column_;
 }
 
 void SheetXml::number(double value, Style style) {
   if (!std::isfinite(value))
     throw std::invalid_argument("A numeric cell cannot hold infinity or NaN.");
-  begin_cell(style, VALUE_START);
-  append_number_text(*out_, value);
-  *out_ += VALUE_END;
+  check_room_for_cell();
+  char* at = put_cell_start(stage_room(CELL_TAG_BOUND + NUMBER_TEXT_BOUND + VALUE_END.size()),
+                            style, VALUE_START);
+  at = std::to_chars(at, at + NUMBER_TEXT_BOUND, value).ptr;
+  at = put(at, VALUE_END);
+  staged_ = static_cast<std::size_t>(at - stage_);
   ++column_;
 }
 
 void SheetXml::integer(std::int64_t value, Style style) {
-  begin_cell(style, VALUE_START);
-  char digits[24];
-  out_->append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-  *out_ += VALUE_END;
+  check_room_for_cell();
+  char* at = put_cell_start(stage_room(CELL_TAG_BOUND + NUMBER_TEXT_BOUND + VALUE_END.size()),
+                            style, VALUE_START);
+  at = std::to_chars(at, at + NUMBER_TEXT_BOUND, value).ptr;
+  at = put(at, VALUE_END);
+  staged_ = static_cast<std::size_t>(at - stage_);
   ++column_;
 }
 
 void SheetXml::blank(Style style) {
+  check_room_for_cell();
   if (style != 0) {
-    begin_cell(style, "/>");
-  } else if (column_ == column_count_) {
-    throw std::logic_error("More cells in a row than the worksheet's dimension.");
+    char* at = put_cell_start(stage_room(CELL_TAG_BOUND), style, "/>");
+    staged_ = static_cast<std::size_t>(at - stage_);
   }
   ++column_;
 }
 
-void SheetXml::end_row() { *out_ += "</row>"; }
+void SheetXml::end_row() {
+  char* at = put(stage_room(ROW_END.size()), ROW_END);
+  staged_ = static_cast<std::size_t>(at - stage_);
+  flush_stage();
+}
 
 void SheetXml::end() {
   if (!open_ended_ && row_ != row_count_)
     throw std::logic_error("Fewer rows than the worksheet's dimension.");
+  flush_stage();
   *out_ += EPILOGUE;
 }
 

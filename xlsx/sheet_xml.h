@@ -63,12 +63,19 @@ class SheetXml {
   // Ends the worksheet; every declared row must have been written.
   void end();
 
-  // The XML produced and not yet taken; the owner reads and clears it.
-  std::string& buffer() { return *out_; }
+  // The XML produced and not yet taken; the owner reads and clears it. Each row reaches it
+  // whole when the row ends.
+  std::string& buffer() {
+    flush_stage();
+    return *out_;
+  }
   // From here on the XML is appended to `out` instead, which the owner may point elsewhere
   // at any time; it must live while the XML goes there. This spares a copy for an owner
   // that hands the XML on to a buffer of its own.
-  void write_to(std::string& out) { out_ = &out; }
+  void write_to(std::string& out) {
+    flush_stage();
+    out_ = &out;
+  }
 
   // The XML before the first row, as written, and as it ends up for the rows written.
   std::size_t prologue_size() const { return prologue_size_; }
@@ -77,13 +84,23 @@ class SheetXml {
   std::uint32_t rows_written() const { return row_; }
 
  private:
-  // Appends a cell's start tag up to its reference and style, followed by `tail`.
-  void begin_cell(Style style, std::string_view tail);
+  // A row is put together in stage_ and appended to the output whole: appending each
+  // small piece of a cell to a string costs more than its bytes.
+  static constexpr std::size_t STAGE_SIZE = 16 * 1024;
+  void flush_stage();
+  // Where the next `bound` bytes may be put in stage_ (flushed first when they do not fit).
+  char* stage_room(std::size_t bound);
+  void check_room_for_cell() const;
+  // Puts a cell's start tag up to its reference and style, followed by `tail`, at `at`;
+  // returns the end.
+  char* put_cell_start(char* at, Style style, std::string_view tail) const;
   std::string dimension(std::uint32_t rows) const;  // the tag, without its end
   std::string prologue(std::uint32_t rows, bool padded) const;
 
   std::string buffer_;
   std::string* out_ = &buffer_;  // where the XML goes
+  char stage_[STAGE_SIZE];
+  std::size_t staged_ = 0;  // the bytes in stage_
   std::uint32_t row_count_;
   std::uint32_t column_count_;
   std::vector<double> column_widths_;
