@@ -45,10 +45,12 @@ class Compressor {
  public:
   Compressor() : level_buffer_(LEVEL_BUFFER_SIZE), stream_(std::make_unique<isal_zstream>()) {}
 
-  // Appends to `out` the compressed form of `data` at `level`, as a continuation of
-  // `dictionary`. Unless `last`, the output ends with a sync flush, leaving the stream open.
-  void compress(std::string_view dictionary, std::string_view data, bool last, std::uint32_t level,
-                std::vector<std::uint8_t>& out) {
+  // Puts the compressed form of `data` at `level`, as a continuation of `dictionary`, at
+  // the start of `out` and returns its size; `out` only grows, so that a reused buffer is
+  // not filled with zeros each time. Unless `last`, the output ends with a sync flush,
+  // leaving the stream open.
+  std::size_t compress(std::string_view dictionary, std::string_view data, bool last,
+                       std::uint32_t level, std::vector<std::uint8_t>& out) {
     isal_zstream& stream = *stream_;
     isal_deflate_init(&stream);
     stream.level = level;
@@ -63,9 +65,8 @@ class Compressor {
     stream.next_in = as_bytes(data);
     stream.avail_in = static_cast<std::uint32_t>(data.size());
 
-    const std::size_t start = out.size();
-    out.resize(start + compressed_bound(data.size()));
-    std::size_t written = start;
+    if (out.size() < compressed_bound(data.size())) out.resize(compressed_bound(data.size()));
+    std::size_t written = 0;
     for (;;) {
       stream.next_out = out.data() + written;
       stream.avail_out = static_cast<std::uint32_t>(out.size() - written);
@@ -77,7 +78,7 @@ class Compressor {
       if (complete) break;
       out.resize(out.size() + out.size() / 2 + 1024);
     }
-    out.resize(written);
+    return written;
   }
 
  private:
@@ -115,7 +116,8 @@ std::uint32_t crc32(std::uint32_t crc, std::string_view data) {
 
 std::string deflate_whole(std::string_view data) {
   std::vector<std::uint8_t> out;
-  deflate_internal::Compressor().compress({}, data, /*last=*/true, WHOLE_PART_LEVEL, out);
+  out.resize(
+      deflate_internal::Compressor().compress({}, data, /*last=*/true, WHOLE_PART_LEVEL, out));
   return std::string(out.begin(), out.end());
 }
 
@@ -125,8 +127,9 @@ struct ParallelDeflate::Chunk {
   std::string input;
   std::size_t dictionary_size = 0;
   bool last = false;
-  bool compressed = true;  // false while queued or being compressed; guarded by the mutex
-  std::vector<std::uint8_t> output;
+  bool compressed = true;            // false while queued or being compressed; guarded by the mutex
+  std::vector<std::uint8_t> output;  // the compressed bytes are its first output_size
+  std::size_t output_size = 0;
   std::uint32_t crc = 0;
 
   std::size_t data_size() const { return input.size() - dictionary_size; }
@@ -236,7 +239,7 @@ void ParallelDeflate::take_next_chunk() {
   const std::size_t dictionary_size = std::min(DICTIONARY_SIZE, history.size());
   next.input.assign(history.substr(history.size() - dictionary_size));
   next.dictionary_size = dictionary_size;
-  next.output.clear();
+  next.output_size = 0;
 }
 
 // Waits until `chunk` is compressed and hands its output to the sink.
@@ -246,12 +249,12 @@ void ParallelDeflate::emit(Chunk& chunk) {
     chunk_done_.wait(lock, [&] { return chunk.compressed || worker_failure_; });
     if (worker_failure_) std::rethrow_exception(worker_failure_);
   }
-  sink_(std::string_view(reinterpret_cast<const char*>(chunk.output.data()), chunk.output.size()));
+  sink_(std::string_view(reinterpret_cast<const char*>(chunk.output.data()), chunk.output_size));
   const std::size_t size = chunk.data_size();
   summary_.crc32 = static_cast<std::uint32_t>(
       crc32_combine(summary_.crc32, chunk.crc, static_cast<z_off_t>(size)));
   summary_.uncompressed_size += size;
-  summary_.compressed_size += chunk.output.size();
+  summary_.compressed_size += chunk.output_size;
   chunk.input.clear();
   chunk.dictionary_size = 0;
   chunk.last = false;
@@ -260,7 +263,8 @@ void ParallelDeflate::emit(Chunk& chunk) {
 void ParallelDeflate::compress_chunk(Compressor& compressor, Chunk& chunk) {
   const std::string_view dictionary =
       std::string_view(chunk.input).substr(0, chunk.dictionary_size);
-  compressor.compress(dictionary, chunk.data(), chunk.last, CHUNK_LEVEL, chunk.output);
+  chunk.output_size =
+      compressor.compress(dictionary, chunk.data(), chunk.last, CHUNK_LEVEL, chunk.output);
   chunk.crc = crc32(0, chunk.data());
 }
 
