@@ -13,8 +13,8 @@ PACKAGES=(
   nlohmann-json3-dev
   libgtest-dev
   unzip
-  # make bench-export: wall time and peak memory of each command
-  time
+  # make bench-export: wall time, CPU and peak memory of each command, and taskset to pin it
+  time util-linux
   # a locale with a decimal comma, for the workbook's number test
   locales
   # the fuzz run of make test: Clang with libFuzzer, and the seed corpus script
