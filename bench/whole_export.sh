@@ -11,7 +11,8 @@
 # machine, the CPUs free for it). Each round runs every command once in each placement, so
 # the commands alternate round by round; /usr/bin/time gives each run's wall time, CPU time
 # (user + system) and peak resident memory. With BASELINE_CLI set to another build's
-# mardevin-cli, its export and json artlev run in every round too, side by side.
+# mardevin-cli, its export and json artlev run in every round too, side by side. Even
+# rounds take the commands and placements in reverse order.
 #
 # Prints each command exactly as it ran, every round's figures, then for each placement a
 # table of the medians (each peak also as a multiple of ARTLEV.txt's size) and the ratios of
@@ -62,7 +63,8 @@ prefix[pinned]=$(printf '%q ' taskset -c "$pinned_cpus")
 prefix[unpinned]=
 [ -z "$unpinned_cpus" ] || prefix[unpinned]=$(printf '%q ' taskset -c "$unpinned_cpus")
 
-echo "ARTLEV.txt: $artlev_bytes bytes; $runs rounds, each command once a round in each placement:"
+echo "ARTLEV.txt: $artlev_bytes bytes; $runs rounds, each command once a round in each placement"
+echo "(even rounds in reverse order):"
 for placement in "${placements[@]}"; do
   echo "  $placement: ${prefix[$placement]:-(no taskset)}"
 done
@@ -71,10 +73,19 @@ for name in "${names[@]}"; do
     "${words[$name]}" "${out[$name]}"
 done
 
+# Odd rounds run the commands and placements in the order above, even rounds in reverse, so
+# that no command always follows the same one (the memory a command before freed, the files
+# it left to write back).
+reversed() { local i; for ((i = $# ; i > 0; i--)); do printf '%s\n' "${!i}"; done; }
 for round in $(seq 1 "$runs"); do
-  for placement in "${placements[@]}"; do
+  round_names=("${names[@]}") round_placements=("${placements[@]}")
+  if ((round % 2 == 0)); then
+    mapfile -t round_names < <(reversed "${names[@]}")
+    mapfile -t round_placements < <(reversed "${placements[@]}")
+  fi
+  for placement in "${round_placements[@]}"; do
     line="round $round, $placement:"
-    for name in "${names[@]}"; do
+    for name in "${round_names[@]}"; do
       eval "argv=(${prefix[$placement]} ${words[$name]})"
       # The files that the command before wrote go to disk first, so that their write-back
       # does not run during this command.
