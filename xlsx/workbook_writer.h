@@ -33,7 +33,7 @@ struct WorkbookLayout {
 // Settings that tests change.
 struct PackageOptions {
   std::uint64_t zip64_threshold = ZipWriter::ZIP64_THRESHOLD;
-  unsigned threads = 0;  // compression threads; 0: one per core
+  unsigned threads = 0;  // compression threads; 0: one per CPU the process may use
 };
 
 class WorkbookWriter {
