@@ -167,5 +167,34 @@ TEST(UsableCpus, FollowsTheAffinityMask) {
 #endif
 }
 
+#ifdef _WIN32
+TEST(UsableCpus, FollowsTheCpuRateCapOfTheJob) {
+  const unsigned system_cpus = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  if (system_cpus < 2) GTEST_SKIP() << "one CPU: no cap can lower it";
+  // A hard cap of half the system, for a job that then holds this test's process.
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  ASSERT_NE(job, nullptr);
+  JOBOBJECT_CPU_RATE_CONTROL_INFORMATION rate{};
+  rate.ControlFlags = JOB_OBJECT_CPU_RATE_CONTROL_ENABLE | JOB_OBJECT_CPU_RATE_CONTROL_HARD_CAP;
+  rate.CpuRate = 5000;
+  if (!SetInformationJobObject(job, JobObjectCpuRateControlInformation, &rate, sizeof rate) ||
+      !AssignProcessToJobObject(job, GetCurrentProcess())) {
+    CloseHandle(job);
+    GTEST_SKIP() << "this system sets no CPU rate on a job (Wine)";
+  }
+  const unsigned capped = usable_cpus();
+  CloseHandle(job);
+  const unsigned half = (system_cpus + 1) / 2;
+  DWORD_PTR process_mask = 0;
+  DWORD_PTR system_mask = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
+  if (process_mask == system_mask) {
+    EXPECT_EQ(capped, half);
+  } else {
+    EXPECT_LE(capped, half);  // the affinity mask may allow fewer still
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace mardevin
