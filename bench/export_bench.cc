@@ -254,8 +254,7 @@ int main(int argc, char** argv) {
 
     std::printf("ARTLEV.txt %.1f MB, %zu rows (%zu line feeds); ICC %zu rows; %zu matched\n",
                 artlev_mb, artlev->row_count(), line_feeds, icc->row_count(), rows.size());
-    std::printf("worksheet XML %.1f MB (CRC-32 %08x), workbook written at the writer's levels\n\n",
-                megabytes(sheet.size()), crc);
+    std::printf("worksheet XML %.1f MB (CRC-32 %08x)\n\n", megabytes(sheet.size()), crc);
     std::printf("%-22s %8s %8s   %8s  %s\n", "stage", "wall s", "CPU s", "limit s",
                 "the limit, one thread");
     const auto stage = [](const char* name, const Cost& cost, double limit, const char* what) {
@@ -272,7 +271,7 @@ int main(int argc, char** argv) {
                 read.wall_s + cut.wall_s + match.wall_s + write.wall_s,
                 read.cpu_s + cut.cpu_s + match.cpu_s + write.cpu_s,
                 inflate.cpu_s + 2 * scan.cpu_s + write_limit);
-    std::printf("\nthe worksheet XML deflated on one thread (the writer mixes levels 2 and 3):\n");
+    std::printf("\nthe worksheet XML deflated on one thread:\n");
     for (const Level& level : levels)
       std::printf("  ISA-L level %u  %8.3f s CPU  %12zu bytes = %.3f x level 3\n", level.level,
                   level.cost.cpu_s, level.size,
