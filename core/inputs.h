@@ -24,6 +24,14 @@ bool is_existing_regular_file(const std::string& path);
 std::optional<InputProblem> check_export_inputs(const std::string& zip_path,
                                                 const std::string& icc_path);
 
+// Fails, with one line that names the input, when `output_path` is the same file as the
+// archive or the ICC file: compared as files, not as names, so that a link, another
+// spelling of the path or other letter case is caught (device and inode on POSIX systems,
+// volume serial number and file index on Windows). An output that does not exist yet is
+// never an input. All three paths UTF-8.
+void check_output_is_no_input(const std::string& zip_path, const std::string& icc_path,
+                              const std::string& output_path);
+
 // The checks before a test-mode extraction of one file (path already trimmed).
 std::optional<InputProblem> check_artlev_extract_input(const std::string& zip_path);
 std::optional<InputProblem> check_icc_extract_input(const std::string& icc_path);

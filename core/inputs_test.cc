@@ -69,6 +69,18 @@ TEST(InputChecksTest, ExtractionHasItsOwnMissingArchiveText) {
             "The selected ICC file does not exist.");
 }
 
+TEST(InputChecksTest, AnOutputBesideTheInputsIsNoInput) {
+  TempDir dir;
+  const std::string zip = testing::utf8(dir / "p.zip");
+  const std::string icc = testing::utf8(dir / "icc.txt");
+  testing::write_file(zip, "same bytes");
+  testing::write_file(icc, "same bytes");
+  testing::write_file(dir / "old.xlsx", "same bytes");
+  for (const char* output : {"new.xlsx", "old.xlsx", "missing/new.xlsx"})
+    EXPECT_NO_THROW(check_output_is_no_input(zip, icc, testing::utf8(dir / output))) << output;
+  EXPECT_THROW(check_output_is_no_input(zip, icc, icc), std::runtime_error);
+}
+
 TEST(InputChecksTest, PathsAreTrimmedByTheTradeWhitespace) {
   EXPECT_EQ(trimmed_path("  /a b/c.zip \t"), "/a b/c.zip");
   EXPECT_EQ(trimmed_path("\xe3\x80\x80/x\xc2\xa0"), "/x");

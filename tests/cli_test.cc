@@ -152,6 +152,44 @@ TEST_F(CliTest, ExportInputChecksInOrder) {
   EXPECT_FALSE(std::filesystem::exists(path("o.xlsx")));
 }
 
+// The workbook never takes an input's place, whatever name the output gives the input.
+TEST_F(CliTest, ExportRefusesAnInputAsTheOutput) {
+  const std::string prices = testing::artlev_record({}) + "\n" + kArticle + "\n";
+  testing::write_zip(path("p.zip"), {{"ARTLEV.txt", prices}});
+  testing::write_file(path("icc.txt"), kCondition + "\n");
+  const std::string zip_bytes = testing::read_file(path("p.zip"));
+  std::filesystem::create_directory(path("sub"));
+  std::filesystem::create_hard_link(path("p.zip"), path("hard.zip"));
+  struct Case {
+    std::string output;
+    const char* input;
+  };
+  std::vector<Case> cases = {
+      {path("p.zip"), "ZIP/PAB file"},
+      {path("icc.txt"), "ICC file"},
+      {utf8(dir / "sub") + "/../p.zip", "ZIP/PAB file"},
+      {path("hard.zip"), "ZIP/PAB file"},
+#ifdef _WIN32
+      {path("P.ZIP"), "ZIP/PAB file"},
+      {utf8(dir / "sub") + "\\..\\ICC.TXT", "ICC file"},
+#endif
+  };
+#ifndef _WIN32
+  std::filesystem::create_symlink(path("p.zip"), path("link.zip"));
+  cases.push_back({path("link.zip"), "ZIP/PAB file"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    expect_error(
+        {"export", path("p.zip"), path("icc.txt"), c.output},
+        "The workbook cannot replace the selected " + std::string(c.input) + ": " + c.output);
+    EXPECT_TRUE(testing::read_file(path("p.zip")) == zip_bytes);
+    EXPECT_EQ(testing::read_file(path("icc.txt")), kCondition + "\n");
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(utf8(entry.path().filename()).find(".tmp-"), std::string::npos);
+}
+
 TEST_F(CliTest, ExportLogsEachStepAndTheResult) {
   testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle + "\n" + kArticle + "\n"}});
   testing::write_file(path("cond.txt"), kCondition + "\n");
