@@ -24,6 +24,7 @@
 #include "core/extraction.h"
 #include "core/inputs.h"
 #include "core/json_text.h"
+#include "core/standard_streams.h"
 #include "core/version.h"
 #include "xlsx/replacing_file.h"
 #ifdef _WIN32
@@ -146,6 +147,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace mardevin
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file of ours may become standard output.
+  mardevin::open_closed_standard_streams();
 #ifdef _WIN32
   // Output is UTF-8 and byte-exact: no newline translation.
   _setmode(_fileno(stdout), _O_BINARY);

@@ -293,6 +293,30 @@ TEST_F(CliTest, WriteErrorOnStandardOutput) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "Error: Could not write to standard output.\n");
 }
+
+// Started with standard streams closed, as a service may start it, the export writes its
+// lines nowhere and a sound workbook, never its lines into the workbook or the archive.
+TEST_F(CliTest, ExportWithClosedStandardStreams) {
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", testing::varied_articles(3000)}});
+  testing::write_file(path("cond.txt"), kCondition + "\n");
+  const std::string archive = testing::read_file(path("prices.zip"));
+  for (const std::vector<int>& closed : std::vector<std::vector<int>>{{1}, {0, 1}, {0, 1, 2}}) {
+    SCOPED_TRACE(closed.size());
+    testing::write_file(path("out.xlsx"), "old");
+    const testing::StartedProgram started = testing::start_program(
+        cli_program(), {"export", path("prices.zip"), path("cond.txt"), path("out.xlsx")},
+        dir.path(), [&closed] {
+          for (const int descriptor : closed) close(descriptor);
+        });
+    const CliResult result = testing::wait_for_program(started);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string sheet =
+        testing::read_zip_member(path("out.xlsx"), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find("A2999"), std::string::npos);
+    EXPECT_TRUE(testing::read_file(path("prices.zip")) == archive);
+  }
+}
 #endif
 
 // The worked examples, end to end: the workbook holds the exact numbers and the texts.
