@@ -21,19 +21,34 @@ namespace {
 
 const char* const kMissingInput = "Missing input";
 const char* const kInputNotFound = "Input not found";
+const char* const kInputNotReadable = "Input not readable";
 const char* const kSelectArchive = "Please select a ZIP/PAB file.";
 const char* const kSelectIcc = "Please select an ICC file.";
 const char* const kIccNotFound = "The selected ICC file does not exist.";
-
-std::optional<InputProblem> check_one(const std::string& path, const char* empty_text,
-                                      const char* missing_text) {
-  if (path.empty()) return InputProblem{kMissingInput, empty_text};
-  if (!is_existing_regular_file(path)) return InputProblem{kInputNotFound, missing_text};
-  return std::nullopt;
-}
+// The readers' own words for a path they cannot open.
+const char* const kArchiveUnreadable = "Cannot open ZIP file";
+const char* const kFileUnreadable = "Cannot read file";
 
 std::filesystem::path native_path(const std::string& utf8_path) {
   return std::filesystem::path(std::u8string(utf8_path.begin(), utf8_path.end()));
+}
+
+// `unreadable` is how the reader of the file would begin its own failure for the path.
+std::optional<InputProblem> check_one(const std::string& path, const char* empty_text,
+                                      const char* missing_text, const char* unreadable) {
+  if (path.empty()) return InputProblem{kMissingInput, empty_text};
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(native_path(path), error);
+  if (std::filesystem::is_regular_file(status)) return std::nullopt;
+  // Only a file that is not there, or is no file, "does not exist": a path the system could
+  // not follow (no permission to search a folder, a loop of links, a name too long, a
+  // failing disk) gets the system's own reason.
+  if (error && status.type() != std::filesystem::file_type::not_found &&
+      error != std::errc::not_a_directory) {
+    return InputProblem{kInputNotReadable,
+                        std::string(unreadable) + " '" + printable(path) + "': " + error.message()};
+  }
+  return InputProblem{kInputNotFound, missing_text};
 }
 
 // What tells one file from every other: on POSIX systems its device and inode, on Windows
@@ -83,10 +98,10 @@ bool is_existing_regular_file(const std::string& path) {
 
 std::optional<InputProblem> check_export_inputs(const std::string& zip_path,
                                                 const std::string& icc_path) {
-  if (auto problem =
-          check_one(zip_path, kSelectArchive, "The selected ZIP/PAB file does not exist."))
+  if (auto problem = check_one(zip_path, kSelectArchive,
+                               "The selected ZIP/PAB file does not exist.", kArchiveUnreadable))
     return problem;
-  return check_one(icc_path, kSelectIcc, kIccNotFound);
+  return check_one(icc_path, kSelectIcc, kIccNotFound, kFileUnreadable);
 }
 
 void check_output_is_no_input(const std::string& zip_path, const std::string& icc_path,
@@ -102,11 +117,12 @@ void check_output_is_no_input(const std::string& zip_path, const std::string& ic
 }
 
 std::optional<InputProblem> check_artlev_extract_input(const std::string& zip_path) {
-  return check_one(zip_path, kSelectArchive, "The selected file does not exist.");
+  return check_one(zip_path, kSelectArchive, "The selected file does not exist.",
+                   kArchiveUnreadable);
 }
 
 std::optional<InputProblem> check_icc_extract_input(const std::string& icc_path) {
-  return check_one(icc_path, kSelectIcc, kIccNotFound);
+  return check_one(icc_path, kSelectIcc, kIccNotFound, kFileUnreadable);
 }
 
 bool test_mode_from(const char* value) {

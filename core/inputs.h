@@ -20,7 +20,10 @@ std::string trimmed_path(std::string_view entered);
 bool is_existing_regular_file(const std::string& path);
 
 // The checks before an export, in order: archive empty, archive missing, ICC empty, ICC
-// missing. Both paths already trimmed.
+// missing. Both paths already trimmed. A path that is missing or names no regular file
+// "does not exist"; one that the system cannot follow (no permission to search its folder,
+// a loop of links, a name too long) gets "Input not readable" with the system's reason,
+// worded as the reader of that file would word it.
 std::optional<InputProblem> check_export_inputs(const std::string& zip_path,
                                                 const std::string& icc_path);
 
