@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -853,6 +854,44 @@ TEST_F(ReadersTest, ClosesTheArchiveOnEveryPath) {
   EXPECT_EQ(read_text_file(good).empty(), false);
   if (!before) GTEST_SKIP() << "no count of the files a process holds open here (Wine has none)";
   EXPECT_EQ(open_file_count(), before);
+}
+
+// The archive is opened once for one read, so its check and its reading see one file even
+// when its name is given to another sound archive meanwhile, as a sync client replaces
+// files: each read gives the content of one of the two, never "inconsistent".
+TEST_F(ReadersTest, AnArchiveReplacedWhileReadIsReadAsOneFile) {
+  const std::string first = path_of("first.zip");
+  const std::string second = path_of("second.zip");
+  write_zip(first, {{"ARTLEV.txt", "first content", ZIP_CM_DEFLATE}});
+  write_zip(second, {{"readme.txt", std::string(500, 'r'), ZIP_CM_DEFLATE},
+                     {"data/ARTLEV.txt", "second content", ZIP_CM_DEFLATE}});
+  const std::string archive = path_of("prices.zip");
+  fs::copy_file(native(first), native(archive));
+  std::atomic<bool> stop = false;
+  std::thread replacer([&] {
+    for (int round = 0; !stop; ++round) {
+      std::error_code ignored;  // Windows may refuse to replace a file being read
+      const fs::path staged = native(path_of("staged.zip"));
+      fs::copy_file(native(round % 2 == 0 ? second : first), staged,
+                    fs::copy_options::overwrite_existing, ignored);
+      fs::rename(staged, native(archive), ignored);
+    }
+  });
+  for (int read = 0; read < 3000; ++read) {
+    std::string text;
+    try {
+      text = read_artlev_from_zip(archive);
+    } catch (const std::exception& failure) {
+      ADD_FAILURE() << "read " << read << ": " << failure.what();
+      break;
+    }
+    if (text != "first content" && text != "second content") {
+      ADD_FAILURE() << "read " << read << ": " << text;
+      break;
+    }
+  }
+  stop = true;
+  replacer.join();
 }
 
 TEST_F(ReadersTest, ArchiveFailuresNameThePathAndTheReason) {
