@@ -255,14 +255,42 @@ void put(std::string& out, std::uint64_t value, int byte_count) {
   for (int i = 0; i < byte_count; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// A ZIP64 archive of one stored member, every size and offset in its ZIP64 records.
-std::string zip64_archive(const std::string& name, const std::string& content) {
+// `content` as raw deflate data, made by libzip in memory.
+std::string raw_deflate(const std::string& content) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(buffer);  // it outlives the archive written into it
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
+  zip_file_add(archive, "member", data, 0);
+  zip_set_file_compression(archive, 0, ZIP_CM_DEFLATE, 9);
+  zip_close(archive);
+  zip_source_keep(buffer);  // and the archive read from it
+  zip_t* written = zip_open_from_source(buffer, ZIP_RDONLY, &error);
+  zip_stat_t stat;
+  zip_stat_index(written, 0, 0, &stat);
+  std::string compressed(static_cast<std::size_t>(stat.comp_size), '\0');
+  zip_file_t* member = zip_fopen_index(written, 0, ZIP_FL_COMPRESSED);
+  zip_fread(member, compressed.data(), compressed.size());
+  zip_fclose(member);
+  zip_close(written);
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  return compressed;
+}
+
+// A ZIP64 archive of one member, stored or deflated, every size and offset in its ZIP64
+// records.
+std::string zip64_archive(const std::string& name, const std::string& content,
+                          zip_uint16_t method = ZIP_CM_STORE) {
   const std::uint32_t crc = crc32_of(content);
+  const std::string data = method == ZIP_CM_DEFLATE ? raw_deflate(content) : content;
   std::string zip;
   put(zip, 0x04034b50, 4);  // local file header
   put(zip, 45, 2);
   put(zip, 0, 2);
-  put(zip, ZIP_CM_STORE, 2);
+  put(zip, method, 2);
   put(zip, 0, 2);
   put(zip, 0x21, 2);
   put(zip, crc, 4);
@@ -271,18 +299,18 @@ std::string zip64_archive(const std::string& name, const std::string& content) {
   put(zip, name.size(), 2);
   put(zip, 20, 2);
   zip += name;
-  put(zip, 0x0001, 2);  // ZIP64 extra field: sizes
+  put(zip, 0x0001, 2);  // ZIP64 extra field: the size, then the compressed size
   put(zip, 16, 2);
   put(zip, content.size(), 8);
-  put(zip, content.size(), 8);
-  zip += content;
+  put(zip, data.size(), 8);
+  zip += data;
 
   const std::size_t directory_offset = zip.size();
   put(zip, 0x02014b50, 4);  // central directory header
   put(zip, 45, 2);
   put(zip, 45, 2);
   put(zip, 0, 2);
-  put(zip, ZIP_CM_STORE, 2);
+  put(zip, method, 2);
   put(zip, 0, 2);
   put(zip, 0x21, 2);
   put(zip, crc, 4);
@@ -296,10 +324,10 @@ std::string zip64_archive(const std::string& name, const std::string& content) {
   put(zip, 0, 4);
   put(zip, 0xFFFFFFFF, 4);
   zip += name;
-  put(zip, 0x0001, 2);  // ZIP64 extra field: sizes and offset
+  put(zip, 0x0001, 2);  // ZIP64 extra field: the size, the compressed size, the offset
   put(zip, 24, 2);
   put(zip, content.size(), 8);
-  put(zip, content.size(), 8);
+  put(zip, data.size(), 8);
   put(zip, 0, 8);
   const std::size_t directory_size = zip.size() - directory_offset;
 
@@ -387,6 +415,11 @@ TEST_F(ReadersTest, ReadsZip64Archives) {
   const std::string zip_path = path_of("zip64.zip");
   write_bytes(zip_path, zip64_archive("data/artlev.txt", "zip64 content\n"));
   EXPECT_EQ(read_artlev_from_zip(zip_path), "zip64 content\n");
+  // Deflated, so that the size and the compressed size differ and each must be read from
+  // its own place.
+  const std::string content = "deflated zip64 content, " + std::string(1000, 'z') + "\n";
+  write_bytes(zip_path, zip64_archive("ARTLEV.txt", content, ZIP_CM_DEFLATE));
+  EXPECT_EQ(read_artlev_from_zip(zip_path), content);
 }
 
 std::string from_hex(const std::string& hex) {
