@@ -422,7 +422,8 @@ ReplacingFile::ReplacingFile(const std::string& target, NewFile new_file)
   const fs::path::string_type stem = temporary_stem(target_);
   TemporarySuffixes suffixes;
   for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
-    const fs::path candidate = target_.parent_path() / fs::path(stem + suffixes.next());
+    fs::path candidate = target_.parent_path() / fs::path(stem);
+    candidate += suffixes.next();
     bool exists = false;
     if ((file_ = create_new_file(candidate, exists)) != nullptr) {
       temporary_ = candidate;

@@ -126,6 +126,29 @@ TEST_F(ReplacingFileTest, FailuresKeepTheFolderAsItWas) {
   EXPECT_EQ(entries(), std::set<std::string>{"folder.xlsx"});
 }
 
+#ifdef _WIN32
+// The names that Windows keeps for devices in every folder are no workbook; a name that
+// only begins like one is.
+TEST_F(ReplacingFileTest, RefusesTheNamesOfWindowsDevices) {
+  for (const char* name :
+       {"CON.xlsx", "nul", "Aux.tmp.xlsx", "com1.xlsx", "LPT9.xlsx", "PRN .xlsx"}) {
+    SCOPED_TRACE(name);
+    try {
+      save(folder_ / name, "new");
+      ADD_FAILURE() << "saved";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_NE(std::string(failure.what()).find("Windows keeps for a device"), std::string::npos)
+          << failure.what();
+    }
+  }
+  for (const char* name : {"CONSOLE.xlsx", "com10.xlsx", "lpt.xlsx", "my CON.xlsx"}) {
+    SCOPED_TRACE(name);
+    save(folder_ / name, "new");
+    EXPECT_EQ(read(folder_ / name), "new");
+  }
+}
+#endif
+
 #ifndef _WIN32
 TEST_F(ReplacingFileTest, KeepsThePermissionsAndWritesThroughSymbolicLinks) {
   const fs::path target = folder_ / "book.xlsx";
