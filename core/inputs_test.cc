@@ -81,15 +81,16 @@ TEST(InputChecksTest, APathTheSystemCannotFollowGetsItsReason) {
   TempDir dir;
   const std::string file = testing::utf8(dir / "in.zip");
   testing::write_file(file, "x");
-  const std::string too_long = testing::utf8(dir / std::string(300, 'n'));
+
   struct Case {
     std::string path, reason;
   };
   std::vector<Case> cases = {
-      {too_long, std::make_error_code(std::errc::filename_too_long).message()},
       {file + "/inside", ""},  // a file taken for a folder: missing
   };
-#ifndef _WIN32
+#ifndef _WIN32  // Windows reports a name too long as a missing file
+  const std::string too_long = testing::utf8(dir / std::string(300, 'n'));
+  cases.push_back({too_long, std::make_error_code(std::errc::filename_too_long).message()});
   const std::string loop = testing::utf8(dir / "loop");
   std::filesystem::create_symlink("loop", loop);
   cases.push_back({loop, std::make_error_code(std::errc::too_many_symbolic_link_levels).message()});
