@@ -927,6 +927,28 @@ TEST_F(ReadersTest, AnArchiveReplacedWhileReadIsReadAsOneFile) {
   replacer.join();
 }
 
+#ifdef _WIN32
+// An archive that another program holds open for itself gives the system's own reason.
+TEST_F(ReadersTest, AnArchiveHeldByAnotherProgramGivesTheSystemsReason) {
+  const std::string zip_path = path_of("held.zip");
+  write_zip(zip_path, {{"ARTLEV.txt", "content"}});
+  const HANDLE held = CreateFileW(native(zip_path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 ERROR_SHARING_VIOLATION, 0, text, sizeof text, nullptr);
+  std::string reason = text;
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+    reason.pop_back();
+  EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }),
+            "Cannot open ZIP file '" + zip_path + "': " + reason);
+  CloseHandle(held);
+  EXPECT_EQ(read_artlev_from_zip(zip_path), "content");
+}
+#endif
+
 TEST_F(ReadersTest, ArchiveFailuresNameThePathAndTheReason) {
   const std::string text_path = path_of("conditions.icc");
   write_bytes(text_path, "GROUP1              ARTICLE-1\r\n");
