@@ -317,6 +317,37 @@ TEST_F(CliTest, ExportWithClosedStandardStreams) {
     EXPECT_TRUE(testing::read_file(path("prices.zip")) == archive);
   }
 }
+#else
+// Started detached, without standard handles, as a service or a scheduled task may start
+// it, the export never writes its lines into the workbook or the archive: the C runtime
+// keeps the standard descriptors taken. (The export reports a failure that no one sees:
+// standard output takes nothing.)
+TEST_F(CliTest, ExportWithoutStandardHandles) {
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", testing::varied_articles(3000)}});
+  testing::write_file(path("cond.txt"), kCondition + "\n");
+  const std::string archive = testing::read_file(path("prices.zip"));
+  testing::write_file(path("out.xlsx"), "old");
+  const std::string line = testing::windows_command_line(
+      {cli_program(), "export", path("prices.zip"), path("cond.txt"), path("out.xlsx")});
+  std::wstring command(static_cast<std::size_t>(MultiByteToWideChar(
+                           CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0)),
+                       L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), command.data(),
+                      static_cast<int>(command.size()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                             nullptr, nullptr, &startup, &process));
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+  const std::string sheet = testing::read_zip_member(path("out.xlsx"), "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("A2999"), std::string::npos);
+  EXPECT_TRUE(testing::read_file(path("prices.zip")) == archive);
+}
 #endif
 
 // The worked examples, end to end: the workbook holds the exact numbers and the texts.
