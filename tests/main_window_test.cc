@@ -567,6 +567,13 @@ class MainWindowTest : public QObject {
             QStringLiteral("Choose ZIP/PAB file | ZIP files (*.zip);;All files (*.*)"),
             QStringLiteral("Choose ICC file | Text/ICC files (*.txt *.icc);;All files (*.*)")}));
     QVERIFY(log_lines(*window).isEmpty());
+
+#ifdef _WIN32
+    // Qt's dialogs give forward slashes; the entries show the system's backslashes.
+    services->open_answer = QStringLiteral("C:/data/my pab.zip");
+    QTest::mouseClick(zip_browse, Qt::LeftButton);
+    QCOMPARE(edit(*window, "zip_path_edit")->text(), QStringLiteral("C:\\data\\my pab.zip"));
+#endif
   }
 
   void log_appends_lines_keeps_the_end_in_view_and_accepts_typing() {
@@ -731,6 +738,16 @@ class MainWindowTest : public QObject {
              QStringLiteral("Could not open XLSX automatically: no application for .xlsx"));
     QCOMPARE(services->boxes[2].title, QStringLiteral("Success"));
     QVERIFY(services->boxes[2].export_button_enabled);
+
+#ifdef _WIN32
+    // The workbook's path is logged with backslashes, whatever the dialog gave.
+    services->save_answer = QDir::fromNativeSeparators(dir_.filePath(QStringLiteral("third.xlsx")));
+    window->run_export_discount_xlsx();
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 4, kExportTimeoutMs);
+    QCOMPARE(log_lines(*window).at(log_lines(*window).size() - 2),
+             QStringLiteral("Exported 5 matched rows to: ") +
+                 QDir::toNativeSeparators(services->save_answer));
+#endif
   }
 
   void failed_exports_report_and_keep_or_replace_tables_data() {
