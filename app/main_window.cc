@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -257,7 +258,13 @@ void App::show_inside_screen() {
   create();  // the platform window, which knows the frame around the window on most systems
   const QScreen* shown_on = screen();
   if (shown_on) {
-    const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull()) {
+      // Not known before the window is first shown (X11): room for a title bar and borders.
+      const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
+      const int title_bar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+      frame = QMargins(border, title_bar + border, border, border);
+    }
     const QRect available = shown_on->availableGeometry();
     const QSize room = available.size().shrunkBy(frame);
     const QSize wanted(kWindowWidth, kWindowHeight);

@@ -550,14 +550,18 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(zip_browse, Qt::LeftButton);
     services->open_answer = QStringLiteral("/data/cond.icc");
     QTest::mouseClick(icc_browse, Qt::LeftButton);
-    QCOMPARE(edit(*window, "zip_path_edit")->text(), QStringLiteral("/data/my pab.zip"));
-    QCOMPARE(edit(*window, "icc_path_edit")->text(), QStringLiteral("/data/cond.icc"));
+    QCOMPARE(edit(*window, "zip_path_edit")->text(),
+             QDir::toNativeSeparators(QStringLiteral("/data/my pab.zip")));
+    QCOMPARE(edit(*window, "icc_path_edit")->text(),
+             QDir::toNativeSeparators(QStringLiteral("/data/cond.icc")));
 
     services->open_answer.clear();
     QTest::mouseClick(zip_browse, Qt::LeftButton);
     QTest::mouseClick(icc_browse, Qt::LeftButton);
-    QCOMPARE(edit(*window, "zip_path_edit")->text(), QStringLiteral("/data/my pab.zip"));
-    QCOMPARE(edit(*window, "icc_path_edit")->text(), QStringLiteral("/data/cond.icc"));
+    QCOMPARE(edit(*window, "zip_path_edit")->text(),
+             QDir::toNativeSeparators(QStringLiteral("/data/my pab.zip")));
+    QCOMPARE(edit(*window, "icc_path_edit")->text(),
+             QDir::toNativeSeparators(QStringLiteral("/data/cond.icc")));
 
     QCOMPARE(
         services->open_calls,
@@ -677,7 +681,9 @@ class MainWindowTest : public QObject {
     ScriptedServices* services = nullptr;
     const auto window = make_window(false, &services);
     set_inputs(*window, good_zip_, good_icc_);
-    const QString first_output = dir_.filePath(QStringLiteral("first.xlsx"));
+    // As a native dialog gives it; Qt's own gives forward slashes (see the end).
+    const QString first_output =
+        QDir::toNativeSeparators(dir_.filePath(QStringLiteral("first.xlsx")));
     services->save_answer = first_output;
 
     window->run_export_discount_xlsx();
@@ -724,7 +730,8 @@ class MainWindowTest : public QObject {
 
     // A second export can start at once; a desktop that cannot open the workbook does not
     // spoil the success.
-    const QString second_output = dir_.filePath(QStringLiteral("second.xlsx"));
+    const QString second_output =
+        QDir::toNativeSeparators(dir_.filePath(QStringLiteral("second.xlsx")));
     services->save_answer = second_output;
     services->open_result = {false, QStringLiteral("no application for .xlsx")};
     window->run_export_discount_xlsx();
@@ -1391,13 +1398,16 @@ class MainWindowTest : public QObject {
 
 int main(int argc, char** argv) {
   // On the offscreen platform, the screens above.
-  QTemporaryDir screens_dir;
+  // In the working folder, so that a relative path names it: Qt splits the platform's
+  // options at colons, such as a drive's.
+  QTemporaryDir screens_dir(QStringLiteral("main_window_test-screens-XXXXXX"));
   if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens_dir.isValid()) {
     const QString screens = screens_dir.filePath(QStringLiteral("screens.json"));
     QFile file(screens);
     if (file.open(QIODevice::WriteOnly) && file.write(mardevin::kOffscreenScreens) > 0) {
       file.close();
-      qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(screens));
+      qputenv("QT_QPA_PLATFORM",
+              "offscreen:configfile=" + QFile::encodeName(QDir().relativeFilePath(screens)));
     }
   }
   QApplication application(argc, argv);
