@@ -33,7 +33,7 @@ int main(int argc, char* argv[]) {
   // Every window, the viewers included, and the taskbar show the program's icon.
   QApplication::setWindowIcon(mardevin::application_icon());
   mardevin::App window(test_mode);
-  window.show();
+  window.show_inside_screen();
   const int status = application.exec();
 
   // An export worker may still be reading or writing. It owns its queue and paths, but
