@@ -2,8 +2,8 @@
 BUILD_DIR ?= build
 JOBS ?= 2
 
-.PHONY: deps configure build run test test-asan test-windows fuzz-build fuzz fuzz-ci bench \
-	bench-export bench-viewer bench-window windows-release clean
+.PHONY: deps configure build run sample test test-asan test-windows fuzz-build fuzz fuzz-ci \
+	bench bench-export bench-viewer bench-window windows-release clean
 
 deps:
 	@./scripts/install-deps.sh
@@ -16,6 +16,13 @@ build: configure
 
 run: build
 	./$(BUILD_DIR)/app/mardevin
+
+# A small PAB archive and ICC file to try the program on, in UTF-8 and in Windows-1252
+# (bench/sample_files.h), written into $(SAMPLE_DIR).
+SAMPLE_DIR ?= samples
+sample: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target generate_samples
+	@./$(BUILD_DIR)/bench/generate_samples $(SAMPLE_DIR)
 
 # The tests, then a short run of every fuzz target from its seed corpus, then the same
 # tests again under AddressSanitizer, LeakSanitizer and UBSan, then the Qt-free tests

@@ -9,11 +9,12 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPromise>
 #include <QScopeGuard>
-#include <QStringDecoder>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTextDocument>
@@ -65,11 +66,12 @@ struct LineRun {
 };
 
 // The lines of `runs` (in order, disjoint) joined by line feeds, made from the table straight
-// into one string sized once: UTF-8 never takes fewer bytes than UTF-16 takes code units.
+// into one UTF-8 byte array sized once. The clipboard takes it as it is: as UTF-16 the text
+// of a large table would take twice the memory, beside the table.
 // `keep_going` runs between pieces of lines; when it returns false the copy stops and gives
-// an empty string.
-QString join_lines(const JsonLines& lines, const std::vector<LineRun>& runs,
-                   const std::function<bool()>& keep_going) {
+// an empty array.
+QByteArray join_lines(const JsonLines& lines, const std::vector<LineRun>& runs,
+                      const std::function<bool()>& keep_going) {
   // Each pass goes through the runs a piece at a time.
   const auto for_each_piece = [&](const std::function<void(std::size_t, std::size_t)>& piece) {
     for (const LineRun& run : runs) {
@@ -87,26 +89,31 @@ QString join_lines(const JsonLines& lines, const std::vector<LineRun>& runs,
       })) {
     return {};
   }
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  QString text(static_cast<qsizetype>(decoder.requiredSpace(static_cast<qsizetype>(bytes))),
-               Qt::Uninitialized);
-  QChar* out = text.data();
+  QByteArray text(static_cast<qsizetype>(bytes), Qt::Uninitialized);
+  char* out = text.data();
   // A large copy takes gigabytes of fresh memory, which is first touched far faster in huge
   // pages, and with a second core for its back half.
-  advise_huge_pages(out, static_cast<std::size_t>(text.size()) * sizeof(QChar));
-  const BackHalfPrefault prefault(out, static_cast<std::size_t>(text.size()) * sizeof(QChar));
+  advise_huge_pages(out, static_cast<std::size_t>(text.size()));
+  const BackHalfPrefault prefault(out, static_cast<std::size_t>(text.size()));
   std::string utf8;
   if (!for_each_piece([&](std::size_t first, std::size_t end) {
         utf8.clear();
         // Every piece but the first begins on a line of its own.
         if (first != runs.front().first) utf8 += '\n';
         lines.append_lines(utf8, first, end);
-        out = decoder.appendToBuffer(out, QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+        out = std::copy(utf8.begin(), utf8.end(), out);
       })) {
     return {};
   }
   text.truncate(out - text.constData());
   return text;
+}
+
+// Puts UTF-8 text on the clipboard without turning it into a QString.
+void copy_to_clipboard(QByteArray utf8) {
+  auto* data = new QMimeData;
+  data->setData(QStringLiteral("text/plain"), utf8);
+  QGuiApplication::clipboard()->setMimeData(data);
 }
 
 // The JSON text of a table as a list of read-only lines, each made from the table when the
@@ -358,7 +365,7 @@ class JsonLinesView final : public QTableView {
     for (const LineRun& run : runs) line_count += run.end - run.first;
     const JsonLinesModel* model = lines_model();
     if (line_count <= kQuietCopyLines) {
-      QGuiApplication::clipboard()->setText(join_lines(model->lines(), runs, {}));
+      copy_to_clipboard(join_lines(model->lines(), runs, {}));
       return;
     }
 
@@ -369,7 +376,7 @@ class JsonLinesView final : public QTableView {
     const JsonLines lines(*table);
     const QPointer<JsonLinesView> alive(this);
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    QString text;
+    QByteArray text;
     bool out_of_memory = false;
     try {
       text = join_lines(lines, runs, [&alive] {
@@ -386,7 +393,7 @@ class JsonLinesView final : public QTableView {
                            QStringLiteral("Not enough memory to copy %1 lines.").arg(line_count));
       return;
     }
-    QGuiApplication::clipboard()->setText(text);
+    copy_to_clipboard(std::move(text));
   }
 
   QTimer fetch_timer_;  // takes the next portion of lines between events
@@ -440,6 +447,15 @@ QWidget* open_json_viewer(QWidget* owner, const QString& title,
   win->setAttribute(Qt::WA_DeleteOnClose);
   win->setWindowTitle(title);
   win->resize(kViewerWidth, kViewerHeight);
+  // Escape and the desktop's close keys (Ctrl+W among them) close the viewer.
+  QList<QKeySequence> close_keys = QKeySequence::keyBindings(QKeySequence::Close);
+  for (const QKeySequence& key :
+       {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+    if (!close_keys.contains(key)) close_keys.append(key);
+  }
+  for (const QKeySequence& key : close_keys) {
+    QObject::connect(new QShortcut(key, win), &QShortcut::activated, win, &QWidget::close);
+  }
 
   auto* window_layout = new QGridLayout(win);
   window_layout->setContentsMargins(0, 0, 0, 0);

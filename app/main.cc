@@ -8,10 +8,14 @@
 #include "app/app_icon.h"
 #include "app/main_window.h"
 #include "core/inputs.h"
+#include "core/standard_streams.h"
 #include "core/version.h"
 #include "xlsx/replacing_file.h"
 
 int main(int argc, char* argv[]) {
+  // Before anything is opened: no file of ours may become standard output or error.
+  mardevin::open_closed_standard_streams();
+
   // Read once, before anything else; an unset variable counts as "0".
   const char* const kTestModeVariable = "ARTLEV_UI_TEST_MODE";
   const QByteArray test_mode_value = qgetenv(kTestModeVariable);
@@ -29,7 +33,7 @@ int main(int argc, char* argv[]) {
   // Every window, the viewers included, and the taskbar show the program's icon.
   QApplication::setWindowIcon(mardevin::application_icon());
   mardevin::App window(test_mode);
-  window.show();
+  window.show_inside_screen();
   const int status = application.exec();
 
   // An export worker may still be reading or writing. It owns its queue and paths, but

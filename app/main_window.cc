@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -7,18 +8,24 @@
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTextCursor>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <atomic>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -41,6 +48,7 @@ constexpr int kTitlePointSize = 11;
 constexpr int kLogRequestedLines = 5;
 constexpr int kPollIntervalMs = 100;
 
+const char* const kTitleFontFamily = "Segoe UI";
 const char* const kZipFilters = "ZIP files (*.zip);;All files (*.*)";
 const char* const kIccFilters = "Text/ICC files (*.txt *.icc);;All files (*.*)";
 const char* const kXlsxFilters = "Excel Workbook (*.xlsx);;All files (*.*)";
@@ -62,12 +70,50 @@ class LogTextEdit final : public QPlainTextEdit {
   }
 };
 
+// A push button that Return and keypad Enter press as Space does. Qt gives buttons that
+// habit only in dialogs, and there only to the default button; people tab to a button of
+// any window and press Enter.
+class PushButton final : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (!event->isAutoRepeat()) animateClick();
+      event->accept();
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
+
 QString to_qstring(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 QPushButton* add_button(QWidget* parent, const char* object_name, const QString& text) {
-  auto* button = new QPushButton(text, parent);
+  auto* button = new PushButton(text, parent);
   button->setObjectName(QString::fromLatin1(object_name));
   return button;
+}
+
+// The path that an entry names: its text without whitespace at either end, and without
+// the double quotes around it where they only wrap the name of a file, as Explorer's "Copy
+// as path" puts them. No Windows file name holds a quote; elsewhere a name that exists with
+// its quotes is taken as it is.
+std::string entered_path(const QLineEdit& entry) {
+  const std::string path = trimmed_path(entry.text().toStdString());
+  if (path.size() < 3 || path.front() != '"' || path.back() != '"') return path;
+  const std::string inner = path.substr(1, path.size() - 2);
+  if (inner.find('"') != std::string::npos) return path;
+#ifndef _WIN32
+  std::error_code error;
+  if (std::filesystem::exists(std::filesystem::path(std::u8string(path.begin(), path.end())),
+                              error)) {
+    return path;
+  }
+#endif
+  return is_existing_regular_file(inner) ? inner : path;
 }
 
 // Runs one export on the calling thread, reporting through `progress_queue`, then counts
@@ -114,7 +160,12 @@ void App::build_ui(bool test_mode) {
   header_layout->setContentsMargins(0, 0, 0, 0);
   auto* title = new QLabel(QStringLiteral("Mardevin"), header);
   title->setObjectName(QStringLiteral("title_label"));
-  title->setFont(QFont(QStringLiteral("Segoe UI"), kTitlePointSize, QFont::Bold));
+  // Where Segoe UI is missing, the desktop's own sans-serif, not whatever the system
+  // matches to an unknown name (a serif under Wine).
+  QFont title_font(QString::fromLatin1(kTitleFontFamily), kTitlePointSize, QFont::Bold);
+  title_font.setFamilies({QString::fromLatin1(kTitleFontFamily), QApplication::font().family()});
+  title_font.setStyleHint(QFont::SansSerif);
+  title->setFont(title_font);
   header_layout->addWidget(title);
   header_layout->addStretch(1);
   frame_layout->addWidget(header);
@@ -129,9 +180,12 @@ void App::build_ui(bool test_mode) {
   grid->setHorizontalSpacing(kGap);
   grid->setVerticalSpacing(0);
   grid->setColumnStretch(0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("ZIP file (PAB):"), top), 0, 0, Qt::AlignLeft);
+  // Each label is its entry's buddy, which gives the entry its name for assistive tools.
+  auto* zip_label = new QLabel(QStringLiteral("ZIP file (PAB):"), top);
+  grid->addWidget(zip_label, 0, 0, Qt::AlignLeft);
   zip_path_edit_ = new QLineEdit(top);
   zip_path_edit_->setObjectName(QStringLiteral("zip_path_edit"));
+  zip_label->setBuddy(zip_path_edit_);
   grid->addWidget(zip_path_edit_, 1, 0);
   QPushButton* zip_browse = add_button(top, "zip_browse_btn", QStringLiteral("Browse..."));
   grid->addWidget(zip_browse, 1, 1);
@@ -140,6 +194,7 @@ void App::build_ui(bool test_mode) {
   grid->addWidget(icc_label, 2, 0, Qt::AlignLeft);
   icc_path_edit_ = new QLineEdit(top);
   icc_path_edit_->setObjectName(QStringLiteral("icc_path_edit"));
+  icc_label->setBuddy(icc_path_edit_);
   grid->addWidget(icc_path_edit_, 3, 0);
   QPushButton* icc_browse = add_button(top, "icc_browse_btn", QStringLiteral("Browse..."));
   grid->addWidget(icc_browse, 3, 1);
@@ -189,11 +244,40 @@ void App::build_ui(bool test_mode) {
   log_text_->setObjectName(QStringLiteral("log_text"));
   log_text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   log_text_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  // Tab moves on to the next widget, as everywhere else in the window, instead of typing a
+  // tab into the log.
+  log_text_->setTabChangesFocus(true);
   log_layout->addWidget(log_text_, 1);
   frame_layout->addWidget(log_frame, 1);
 
   connect(zip_browse, &QPushButton::clicked, this, &App::pick_zip);
   connect(icc_browse, &QPushButton::clicked, this, &App::pick_icc);
+}
+
+void App::show_inside_screen() {
+  create();  // the platform window, which knows the frame around the window on most systems
+  const QScreen* shown_on = screen();
+  if (shown_on) {
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull()) {
+      // Not known before the window is first shown (X11): room for a title bar and borders.
+      const int border = style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this);
+      const int title_bar = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+      frame = QMargins(border, title_bar + border, border, border);
+    }
+    const QRect available = shown_on->availableGeometry();
+    const QSize room = available.size().shrunkBy(frame);
+    const QSize wanted(kWindowWidth, kWindowHeight);
+    const QSize fitting = wanted.boundedTo(room);
+    if (fitting != wanted && !fitting.isEmpty()) {
+      setMinimumSize(QSize(kMinimumWidth, kMinimumHeight).boundedTo(fitting));
+      resize(fitting);
+      QRect outer(QPoint(), size().grownBy(frame));
+      outer.moveCenter(available.center());
+      move(outer.topLeft());
+    }
+  }
+  show();
 }
 
 void App::log(const QString& msg) {
@@ -217,13 +301,13 @@ void App::show_information(const QString& title, const QString& text) {
 void App::pick_zip() {
   const QString chosen = services_->choose_open_file(this, QStringLiteral("Choose ZIP/PAB file"),
                                                      QString::fromLatin1(kZipFilters));
-  if (!chosen.isEmpty()) zip_path_edit_->setText(chosen);
+  if (!chosen.isEmpty()) zip_path_edit_->setText(QDir::toNativeSeparators(chosen));
 }
 
 void App::pick_icc() {
   const QString chosen = services_->choose_open_file(this, QStringLiteral("Choose ICC file"),
                                                      QString::fromLatin1(kIccFilters));
-  if (!chosen.isEmpty()) icc_path_edit_->setText(chosen);
+  if (!chosen.isEmpty()) icc_path_edit_->setText(QDir::toNativeSeparators(chosen));
 }
 
 void App::show_json_window(const QString& title, std::shared_ptr<const TextTable> table) {
@@ -256,11 +340,12 @@ void App::run_extract_artlev() {
 
 void App::run_extract_icc() { run_extraction(ICC_EXTRACTION, *icc_path_edit_, icc_table_); }
 
-void App::run_extraction(const TableExtraction& extraction, const QLineEdit& path_edit,
+void App::run_extraction(const TableExtraction& extraction, QLineEdit& path_edit,
                          std::shared_ptr<const TextTable>& stored_table) {
-  const std::string path = trimmed_path(path_edit.text().toStdString());
+  const std::string path = entered_path(path_edit);
   if (const std::optional<InputProblem> problem = extraction.check_input(path)) {
     show_error(to_qstring(problem->title), to_qstring(problem->text));
+    path_edit.setFocus(Qt::OtherFocusReason);
     return;
   }
   log(QString::fromLatin1(extraction.first_line));
@@ -285,19 +370,24 @@ void App::run_export_discount_xlsx() {
     show_information(QStringLiteral("Busy"), QStringLiteral("Export is already running."));
     return;
   }
-  const std::string zip_path = trimmed_path(zip_path_edit_->text().toStdString());
-  const std::string icc_path = trimmed_path(icc_path_edit_->text().toStdString());
+  const std::string zip_path = entered_path(*zip_path_edit_);
+  const std::string icc_path = entered_path(*icc_path_edit_);
   if (const std::optional<InputProblem> problem = check_export_inputs(zip_path, icc_path)) {
     show_error(to_qstring(problem->title), to_qstring(problem->text));
+    // The archive is checked first: while it is wrong, it is the entry at fault.
+    const bool archive_at_fault = zip_path.empty() || !is_existing_regular_file(zip_path);
+    (archive_at_fault ? zip_path_edit_ : icc_path_edit_)->setFocus(Qt::OtherFocusReason);
     return;
   }
 
   const SaveDefaults defaults = default_save_location(
       icc_path, native_path_rules(), QDir::toNativeSeparators(QDir::currentPath()).toStdString(),
       QDate::currentDate().toString(QStringLiteral("yyyyMMdd")).toStdString());
-  const QString output_path = services_->choose_save_file(
+  // Shown in the log with the separators of the system (backslashes on Windows), whatever
+  // the dialog gives.
+  const QString output_path = QDir::toNativeSeparators(services_->choose_save_file(
       this, QStringLiteral("Save match output as XLSX"), QString::fromLatin1(kXlsxFilters),
-      QStringLiteral("xlsx"), to_qstring(defaults.folder), to_qstring(defaults.file_name));
+      QStringLiteral("xlsx"), to_qstring(defaults.folder), to_qstring(defaults.file_name)));
   if (output_path.isEmpty()) return;
 
   enter_busy_state();
@@ -378,13 +468,32 @@ void App::finish_export(std::int64_t count, const QString& output_path) {
 void App::enter_busy_state() {
   export_in_progress_ = true;
   export_btn_->setEnabled(false);
+  // Disabling the focused button moves the focus on; unless the user moves it elsewhere
+  // meanwhile, it comes back when the export ends.
+  focus_while_busy_ = focusWidget();
+  // The busy cursor over the whole window: the widgets with a cursor of their own (the
+  // entries, the log) would show theirs over it.
   setCursor(Qt::WaitCursor);
+  own_cursors_.clear();
+  for (QWidget* widget : findChildren<QWidget*>()) {
+    if (widget->window() != this || !widget->testAttribute(Qt::WA_SetCursor)) continue;
+    own_cursors_.append({widget, widget->cursor()});
+    widget->setCursor(Qt::WaitCursor);
+  }
 }
 
 void App::leave_busy_state() {
   export_in_progress_ = false;
   export_btn_->setEnabled(true);
+  for (const auto& [widget, own_cursor] : own_cursors_) {
+    if (widget) widget->setCursor(own_cursor);
+  }
+  own_cursors_.clear();
   unsetCursor();
+  if (focusWidget() == focus_while_busy_ || !focusWidget()) {
+    export_btn_->setFocus(Qt::OtherFocusReason);
+  }
+  focus_while_busy_ = nullptr;
 }
 
 }  // namespace mardevin

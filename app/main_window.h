@@ -10,11 +10,15 @@
 // failure ends in a message box and, for failures of the actual work, an "Error: ..." log
 // line.
 
+#include <QCursor>
+#include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/ui_services.h"
 #include "core/export_job.h"
@@ -36,6 +40,11 @@ class App : public QMainWindow {
   // and the desktop opener; null means the real ones.
   explicit App(bool test_mode, std::unique_ptr<UiServices> services = nullptr);
   ~App() override;
+
+  // Shows the window wholly inside the free area of its screen: at its own size where that
+  // fits, else as large as fits (its minimum size too, on a screen smaller than that) and
+  // centred. Start-up calls this in place of show().
+  void show_inside_screen();
 
   // Appends one line to the log, scrolls it into view and draws it at once.
   void log(const QString& msg);
@@ -68,7 +77,7 @@ class App : public QMainWindow {
 
  private:
   void build_ui(bool test_mode);
-  void run_extraction(const TableExtraction& extraction, const QLineEdit& path_edit,
+  void run_extraction(const TableExtraction& extraction, QLineEdit& path_edit,
                       std::shared_ptr<const TextTable>& stored_table);
   void show_error(const QString& title, const QString& text);
   void show_information(const QString& title, const QString& text);
@@ -89,6 +98,11 @@ class App : public QMainWindow {
   std::shared_ptr<const TextTable> artlev_table_;
   std::shared_ptr<const TextTable> icc_table_;
   bool export_in_progress_ = false;
+  // While busy: the widgets of this window that show a cursor of their own (the entries
+  // and the log an I-beam), each with that cursor, to be given back afterwards.
+  QList<std::pair<QPointer<QWidget>, QCursor>> own_cursors_;
+  // While busy: where the focus went when the export button was disabled under it.
+  QPointer<QWidget> focus_while_busy_;
 };
 
 }  // namespace mardevin

@@ -173,28 +173,33 @@ std::string generate_artlev_text(std::size_t articles) {
   return text;
 }
 
-GeneratedFiles generate_trade_files(const std::filesystem::path& folder, std::size_t articles) {
-  std::filesystem::create_directories(folder);
-  GeneratedFiles files;
-  files.archive = folder / ("pab-" + std::to_string(articles) + ".zip");
-  files.icc = folder / ("icc-" + std::to_string(articles) + ".txt");
-  if (!std::filesystem::exists(files.archive)) {
-    std::string artlev = generate_artlev_text(articles);
-    int error = 0;
-    zip_t* archive = zip_open(utf8(files.archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive) throw std::runtime_error("cannot create " + utf8(files.archive));
-    zip_source_t* source = zip_source_buffer(archive, artlev.data(), artlev.size(), 0);
-    if (!source || zip_file_add(archive, "ARTLEV.txt", source, 0) < 0 || zip_close(archive) != 0)
-      throw std::runtime_error("cannot write " + utf8(files.archive));
-  }
-
+std::string generate_icc_text(std::size_t articles) {
   std::string icc;
   Random random(7);
   for (std::size_t group = 0; group < kGroupsWithCondition; ++group)
     append_icc_record(icc, random, group_name(group), "");
   for (std::size_t article = 0; article < articles; article += kArticleConditionEvery)
     append_icc_record(icc, random, "", article_code(article));
-  write_whole_file(files.icc, icc);
+  return icc;
+}
+
+void write_pab_archive(const std::filesystem::path& path, std::string artlev_text) {
+  int error = 0;
+  zip_t* archive = zip_open(utf8(path).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!archive) throw std::runtime_error("cannot create " + utf8(path));
+  zip_source_t* source = zip_source_buffer(archive, artlev_text.data(), artlev_text.size(), 0);
+  if (!source || zip_file_add(archive, "ARTLEV.txt", source, 0) < 0 || zip_close(archive) != 0)
+    throw std::runtime_error("cannot write " + utf8(path));
+}
+
+GeneratedFiles generate_trade_files(const std::filesystem::path& folder, std::size_t articles) {
+  std::filesystem::create_directories(folder);
+  GeneratedFiles files;
+  files.archive = folder / ("pab-" + std::to_string(articles) + ".zip");
+  files.icc = folder / ("icc-" + std::to_string(articles) + ".txt");
+  if (!std::filesystem::exists(files.archive))
+    write_pab_archive(files.archive, generate_artlev_text(articles));
+  write_whole_file(files.icc, generate_icc_text(articles));
   return files;
 }
 

@@ -21,4 +21,10 @@ GeneratedFiles generate_trade_files(const std::filesystem::path& folder, std::si
 // The ARTLEV text alone, as generate_trade_files puts it in the archive.
 std::string generate_artlev_text(std::size_t articles);
 
+// The ICC text alone, as generate_trade_files writes it for `articles` articles.
+std::string generate_icc_text(std::size_t articles);
+
+// Writes a PAB archive at `path` that holds `artlev_text` as ARTLEV.txt, deflated.
+void write_pab_archive(const std::filesystem::path& path, std::string artlev_text);
+
 }  // namespace mardevin::bench

@@ -10,8 +10,10 @@
 // exactly as given.
 //
 // Exit codes: 0 success, 1 failure ("Error: {message}" on stderr), 2 usage error.
-// Output is UTF-8 and byte-exact on every platform.
+// Output is UTF-8 and byte-exact on every platform, except to a Windows console, which is
+// given the same text as Unicode.
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -24,11 +26,13 @@
 #include "core/extraction.h"
 #include "core/inputs.h"
 #include "core/json_text.h"
+#include "core/standard_streams.h"
 #include "core/version.h"
 #include "xlsx/replacing_file.h"
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace mardevin {
@@ -46,8 +50,79 @@ constexpr std::string_view kUsage =
     "  mardevin-cli --help\n"
     "  mardevin-cli --version\n";
 
-void write_out(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+#ifdef _WIN32
+// A Windows console reads the bytes written to it in its own code page, so that UTF-8 "é"
+// shows as "├⌐" under code page 437; its wide API takes Unicode. Files and pipes keep the
+// UTF-8 bytes.
+class ConsoleOutput {
+ public:
+  explicit ConsoleOutput(DWORD standard_handle) : handle_(GetStdHandle(standard_handle)) {
+    DWORD mode = 0;
+    is_console_ = handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE &&
+                  GetConsoleMode(handle_, &mode) != 0;
+  }
+
+  bool is_console() const { return is_console_; }
+
+  // Writes `utf8` to the console. A character cut off at the end of `utf8` waits for the
+  // rest, which the next call brings (JSON text goes out in pieces).
+  bool write(std::string_view utf8) {
+    pending_.append(utf8);
+    const std::size_t complete = complete_prefix(pending_);
+    bool written = true;
+    if (complete > 0) {
+      const int length =
+          MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(complete), nullptr, 0);
+      std::wstring wide(static_cast<std::size_t>(length), L'\0');
+      MultiByteToWideChar(CP_UTF8, 0, pending_.data(), static_cast<int>(complete), wide.data(),
+                          length);
+      for (std::size_t done = 0; written && done < wide.size();) {
+        DWORD count = 0;
+        const auto piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 16384));
+        written = WriteConsoleW(handle_, wide.data() + done, piece, &count, nullptr) != 0;
+        done += count;
+      }
+      pending_.erase(0, complete);
+    }
+    return written;
+  }
+
+ private:
+  // The length of `text` without a last character whose bytes are not all there yet.
+  static std::size_t complete_prefix(const std::string& text) {
+    std::size_t lead = text.size();
+    for (std::size_t back = 0; back < 4 && lead > 0; ++back) {
+      if ((static_cast<unsigned char>(text[--lead]) & 0xC0) != 0x80) break;
+    }
+    if (lead == text.size()) return text.size();
+    const auto byte = static_cast<unsigned char>(text[lead]);
+    const std::size_t needed = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    return lead + needed > text.size() ? lead : text.size();
+  }
+
+  HANDLE handle_;
+  bool is_console_ = false;
+  std::string pending_;
+};
+
+// The console behind `stream`, or null when it goes to a file or a pipe.
+ConsoleOutput* console_of(std::FILE* stream) {
+  static ConsoleOutput out(STD_OUTPUT_HANDLE);
+  static ConsoleOutput err(STD_ERROR_HANDLE);
+  ConsoleOutput* console = stream == stdout ? &out : stream == stderr ? &err : nullptr;
+  return console && console->is_console() ? console : nullptr;
+}
+#endif
+
+// Writes `text` (UTF-8) to `stream`; false when the stream refused it.
+bool write_out(std::FILE* stream, std::string_view text) {
+#ifdef _WIN32
+  if (ConsoleOutput* console = console_of(stream)) {
+    std::fflush(stream);  // whatever went through the C stream first stays first
+    return console->write(text);
+  }
+#endif
+  return std::fwrite(text.data(), 1, text.size(), stream) == text.size();
 }
 
 int fail(std::string_view message) {
@@ -74,8 +149,7 @@ int finish_stdout() {
 struct StandardOutputFailure {};
 
 void write_stdout_piece(std::string_view piece) {
-  if (std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size())
-    throw StandardOutputFailure{};
+  if (!write_out(stdout, piece)) throw StandardOutputFailure{};
 }
 
 int run_json(std::string_view kind, std::string_view entered_path) {
@@ -146,6 +220,8 @@ int run(const std::vector<std::string>& args) {
 }  // namespace mardevin
 
 int main(int argc, char** argv) {
+  // Before anything is opened: no file of ours may become standard output.
+  mardevin::open_closed_standard_streams();
 #ifdef _WIN32
   // Output is UTF-8 and byte-exact: no newline translation.
   _setmode(_fileno(stdout), _O_BINARY);

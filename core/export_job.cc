@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/inputs.h"
 #include "core/workbook_thread.h"
 #include "matching/export_rows.h"
 #include "matching/workbook.h"
@@ -257,6 +258,7 @@ std::int64_t cut_match_and_write(std::string artlev_text, std::shared_ptr<const 
 // the tables and every failure still come in the order of the steps above.
 std::int64_t run_export_steps(const std::string& zip_path, const std::string& icc_path,
                               const std::string& output_path, const ExportEventSink& send) {
+  check_output_is_no_input(zip_path, icc_path, output_path);  // before anything is written
   send(ExportEvent::log("Reading ARTLEV.txt from ZIP..."));
   ArrivingContent arriving;
   MemberBytes artlev_bytes;

@@ -134,6 +134,17 @@ TEST_F(ExportWorkerTest, FailuresEndWithOneErrorEvent) {
   }
 }
 
+// The window's export as well as the command's: an input as the output fails before any
+// step, and the input stays as it was.
+TEST_F(ExportWorkerTest, AnInputAsTheOutputFailsBeforeAnyStep) {
+  testing::write_zip(zip, {{"ARTLEV.txt", five_articles()}});
+  testing::write_file(icc, kGroupCondition);
+  EXPECT_EQ(run_export(zip, icc, icc).events,
+            std::vector<std::string>{"error: The workbook cannot replace the selected ICC file: " +
+                                     testing::utf8(icc)});
+  EXPECT_EQ(testing::read_file(icc), kGroupCondition);
+}
+
 // Both files are read before either is checked for rows.
 TEST_F(ExportWorkerTest, UnreadableIccWinsOverAnEmptyArtlev) {
   testing::write_zip(zip, {{"ARTLEV.txt", ""}});

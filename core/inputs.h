@@ -20,9 +20,20 @@ std::string trimmed_path(std::string_view entered);
 bool is_existing_regular_file(const std::string& path);
 
 // The checks before an export, in order: archive empty, archive missing, ICC empty, ICC
-// missing. Both paths already trimmed.
+// missing. Both paths already trimmed. A path that is missing or names no regular file
+// "does not exist"; one that the system cannot follow (no permission to search its folder,
+// a loop of links, a name too long) gets "Input not readable" with the system's reason,
+// worded as the reader of that file would word it.
 std::optional<InputProblem> check_export_inputs(const std::string& zip_path,
                                                 const std::string& icc_path);
+
+// Fails, with one line that names the input, when `output_path` is the same file as the
+// archive or the ICC file: compared as files, not as names, so that a link, another
+// spelling of the path or other letter case is caught (device and inode on POSIX systems,
+// volume serial number and file index on Windows). An output that does not exist yet is
+// never an input. All three paths UTF-8.
+void check_output_is_no_input(const std::string& zip_path, const std::string& icc_path,
+                              const std::string& output_path);
 
 // The checks before a test-mode extraction of one file (path already trimmed).
 std::optional<InputProblem> check_artlev_extract_input(const std::string& zip_path);

@@ -8,7 +8,8 @@
 // (counted in characters), fails with the not-found text exactly when there is none, and
 // returns only what libzip's checked reading gives: that member's bytes, identical, decoded
 // as the reference decodes them. A member that the checked reading gives whole is refused
-// only as sharing bytes with another entry, which libzip's check lets pass.
+// only as sharing bytes with another entry or with the central directory, which libzip's
+// check lets pass and which a reading of the records of its own here must confirm.
 
 #include <dirent.h>
 #include <sys/mman.h>
@@ -22,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/reference.h"
 #include "tradefiles/readers.h"
@@ -93,6 +95,99 @@ bool is_target(std::u32string_view base_name) {
   return true;
 }
 
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, int count) {
+  std::uint64_t value = 0;
+  for (int i = count - 1; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+// Whether the entry `target` shares a byte with another entry or lies (with its local header
+// and data) into the central directory, read from the archive's records as the ZIP format
+// lays them out: the end record whose comment ends the file, the ZIP64 end record where its
+// locator stands before it, every central header with its ZIP64 values, every local header.
+// Nothing where these records do not give the entries that `archive` lists (by name and
+// compressed size), so that the answer is about the archive that libzip read.
+std::optional<bool> shares_bytes(std::string_view zip, zip_t* archive, zip_uint64_t target) {
+  constexpr std::size_t END = 22, LOCATOR = 20, END64 = 56, CENTRAL = 46, LOCAL = 30;
+  if (zip.size() < END) return std::nullopt;
+  std::optional<std::size_t> end;
+  for (std::size_t at = zip.size() - END + 1; at-- > 0 && zip.size() - at <= END + 0xFFFF;) {
+    if (zip.substr(at, 4) == "PK\x05\x06" &&
+        at + END + little_endian(zip, at + 20, 2) == zip.size()) {
+      end = at;
+      break;
+    }
+  }
+  if (!end) return std::nullopt;
+  std::uint64_t directory_size = little_endian(zip, *end + 12, 4);
+  std::uint64_t directory = little_endian(zip, *end + 16, 4);
+  if (*end >= LOCATOR && zip.substr(*end - LOCATOR, 4) == "PK\x06\x07") {
+    const std::uint64_t record = little_endian(zip, *end - LOCATOR + 8, 8);
+    if (zip.size() < END64 || record > zip.size() - END64 || zip.substr(record, 4) != "PK\x06\x06")
+      return std::nullopt;
+    directory_size = little_endian(zip, record + 40, 8);
+    directory = little_endian(zip, record + 48, 8);
+  }
+  if (directory > zip.size() || directory_size > zip.size() - directory) return std::nullopt;
+
+  struct Span {
+    std::uint64_t begin, end;
+  };
+  std::vector<Span> spans;
+  const auto entries = static_cast<zip_uint64_t>(zip_get_num_entries(archive, 0));
+  std::uint64_t at = directory;
+  for (zip_uint64_t i = 0; i < entries; ++i) {
+    if (directory + directory_size - at < CENTRAL || zip.substr(at, 4) != "PK\x01\x02")
+      return std::nullopt;
+    const std::uint64_t name_length = little_endian(zip, at + 28, 2);
+    const std::uint64_t extra_length = little_endian(zip, at + 30, 2);
+    const std::uint64_t length =
+        CENTRAL + name_length + extra_length + little_endian(zip, at + 32, 2);
+    if (directory + directory_size - at < length) return std::nullopt;
+    const char* libzip_name = zip_get_name(archive, i, ZIP_FL_ENC_RAW);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (libzip_name == nullptr || zip.substr(at + CENTRAL, name_length) != libzip_name ||
+        zip_stat_index(archive, i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_COMP_SIZE))
+      return std::nullopt;
+    // ZIP64 values stand in the order size, compressed size, offset, each only where its
+    // 32-bit field holds 0xFFFFFFFF.
+    std::uint64_t values[3] = {little_endian(zip, at + 24, 4), little_endian(zip, at + 20, 4),
+                               little_endian(zip, at + 42, 4)};
+    for (std::uint64_t extra = at + CENTRAL + name_length;
+         extra + 4 <= at + CENTRAL + name_length + extra_length;) {
+      const std::uint64_t size = little_endian(zip, extra + 2, 2);
+      if (little_endian(zip, extra, 2) == 1) {
+        std::uint64_t value = extra + 4;
+        for (std::uint64_t& field : values) {
+          if (field != 0xFFFFFFFF) continue;
+          if (value + 8 > extra + 4 + size) return std::nullopt;
+          field = little_endian(zip, value, 8);
+          value += 8;
+        }
+      }
+      extra += 4 + size;
+    }
+    const std::uint64_t compressed = values[1], local = values[2];
+    if (compressed != stat.comp_size) return std::nullopt;
+    if (zip.size() < LOCAL || local > zip.size() - LOCAL || zip.substr(local, 4) != "PK\x03\x04")
+      return std::nullopt;
+    const std::uint64_t data =
+        local + LOCAL + little_endian(zip, local + 26, 2) + little_endian(zip, local + 28, 2);
+    if (data > zip.size() || compressed > zip.size() - data) return std::nullopt;
+    spans.push_back({local, data + compressed});
+    at += length;
+  }
+  if (at != directory + directory_size || target >= spans.size()) return std::nullopt;
+  const Span mine = spans[target];
+  if (mine.end > directory) return true;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (i != target && spans[i].begin < mine.end && mine.begin < spans[i].end) return true;
+  }
+  return false;
+}
+
 // What a libzip search finds in the archive opened with its consistency check (and, where
 // that fails only on two entries of the same name, opened again without it): whether it
 // opened, whether the listing worked, the target's index, and its bytes when they could
@@ -102,9 +197,10 @@ struct ReferenceRead {
   bool listed = false;
   std::optional<zip_uint64_t> target;
   std::optional<std::string> bytes;
+  std::optional<bool> shares_bytes;  // the target's, where the records tell
 };
 
-ReferenceRead reference_read(const std::string& path) {
+ReferenceRead reference_read(const std::string& path, std::string_view zip) {
   ReferenceRead result;
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
@@ -127,6 +223,7 @@ ReferenceRead reference_read(const std::string& path) {
     }
   }
   if (result.listed && result.target) {
+    result.shares_bytes = shares_bytes(zip, archive, *result.target);
     if (zip_file_t* member = zip_fopen_index(archive, *result.target, 0)) {
       std::string bytes;
       char buffer[65536];
@@ -170,7 +267,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(open_descriptor_count() == descriptors_before, "the archive is closed");
   if (text) FUZZ_CHECK(is_well_formed_utf8(*text), "the text is well-formed UTF-8");
 
-  const ReferenceRead reference = reference_read(archive_path);
+  const ReferenceRead reference =
+      reference_read(archive_path, std::string_view(reinterpret_cast<const char*>(data), size));
   if (!reference.opened) {
     FUZZ_CHECK(!text, "an archive that libzip's checked opening refuses is refused");
     return 0;
@@ -186,6 +284,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(failure == "Cannot open ZIP file '" + archive_path + "': Zip archive inconsistent",
                "a member that libzip's checked reading gives whole is refused only as sharing "
                "bytes with another entry");
+    FUZZ_CHECK(reference.shares_bytes != false,
+               "a member that libzip's checked reading gives whole and that shares no byte with "
+               "another entry or the central directory is read");
   }
   return 0;
 }

@@ -151,6 +151,29 @@ def checked_archive_seeds():
     }
 
 
+def zip64_deflated(name, content):
+    """One deflated member whose sizes and offset all stand in ZIP64 extra fields, in the
+    local header and in the central directory, with the ZIP64 end records."""
+    data = raw_deflate(content)
+    crc = zlib.crc32(content)
+    name = name.encode()
+    archive = struct.pack("<IHHHHHIIIHH", 0x04034B50, 45, 0, 8, 0, 0x21, crc, 0xFFFFFFFF,
+                          0xFFFFFFFF, len(name), 20) + name
+    archive += struct.pack("<HHQQ", 1, 16, len(content), len(data)) + data
+    directory = len(archive)
+    archive += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 45, 45, 0, 8, 0, 0x21, crc,
+                           0xFFFFFFFF, 0xFFFFFFFF, len(name), 28, 0, 0, 0, 0, 0xFFFFFFFF) + name
+    archive += struct.pack("<HHQQQ", 1, 24, len(content), len(data), 0)
+    directory_size = len(archive) - directory
+    end64 = len(archive)
+    archive += struct.pack("<IQHHIIQQQQ", 0x06064B50, 44, 45, 45, 0, 0, 1, 1, directory_size,
+                           directory)
+    archive += struct.pack("<IIQI", 0x07064B50, 0, end64, 1)
+    archive += struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, 0xFFFF, 0xFFFF, 0xFFFFFFFF,
+                           0xFFFFFFFF, 0)
+    return archive
+
+
 def pab_archive_seeds():
     article = (ARTICLE + "\r\n").encode("cp1252")
     corrupt = bytearray(zip_bytes([("ARTLEV.txt", article * 3)], zipfile.ZIP_STORED))
@@ -165,6 +188,7 @@ def pab_archive_seeds():
         "bzip2": zip_bytes([("data/artlev.TXT", article)], zipfile.ZIP_BZIP2),
         "lzma": zip_bytes([("ARTLEV.TXT", article)], zipfile.ZIP_LZMA),
         "zip64": zip_bytes([("ARTLEV.txt", article)], force_zip64=True),
+        "zip64_deflated_everywhere": zip64_deflated("ARTLEV.txt", article * 3),
         "folders": zip_bytes([("ARTLEV.txt/", b""), ("data\\ARTLEV.txt", article),
                               ("other/ARTLEV.txt", b"second")]),
         "prefixes": zip_bytes([("//server/ARTLEV.txt", b"network"), ("//?/UNC/s/x", b""),

@@ -152,6 +152,44 @@ TEST_F(CliTest, ExportInputChecksInOrder) {
   EXPECT_FALSE(std::filesystem::exists(path("o.xlsx")));
 }
 
+// The workbook never takes an input's place, whatever name the output gives the input.
+TEST_F(CliTest, ExportRefusesAnInputAsTheOutput) {
+  const std::string prices = testing::artlev_record({}) + "\n" + kArticle + "\n";
+  testing::write_zip(path("p.zip"), {{"ARTLEV.txt", prices}});
+  testing::write_file(path("icc.txt"), kCondition + "\n");
+  const std::string zip_bytes = testing::read_file(path("p.zip"));
+  std::filesystem::create_directory(path("sub"));
+  std::filesystem::create_hard_link(path("p.zip"), path("hard.zip"));
+  struct Case {
+    std::string output;
+    const char* input;
+  };
+  std::vector<Case> cases = {
+      {path("p.zip"), "ZIP/PAB file"},
+      {path("icc.txt"), "ICC file"},
+      {utf8(dir / "sub") + "/../p.zip", "ZIP/PAB file"},
+      {path("hard.zip"), "ZIP/PAB file"},
+#ifdef _WIN32
+      {path("P.ZIP"), "ZIP/PAB file"},
+      {utf8(dir / "sub") + "\\..\\ICC.TXT", "ICC file"},
+#endif
+  };
+#ifndef _WIN32
+  std::filesystem::create_symlink(path("p.zip"), path("link.zip"));
+  cases.push_back({path("link.zip"), "ZIP/PAB file"});
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    expect_error(
+        {"export", path("p.zip"), path("icc.txt"), c.output},
+        "The workbook cannot replace the selected " + std::string(c.input) + ": " + c.output);
+    EXPECT_TRUE(testing::read_file(path("p.zip")) == zip_bytes);
+    EXPECT_EQ(testing::read_file(path("icc.txt")), kCondition + "\n");
+  }
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(utf8(entry.path().filename()).find(".tmp-"), std::string::npos);
+}
+
 TEST_F(CliTest, ExportLogsEachStepAndTheResult) {
   testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle + "\n" + kArticle + "\n"}});
   testing::write_file(path("cond.txt"), kCondition + "\n");
@@ -254,6 +292,61 @@ TEST_F(CliTest, WriteErrorOnStandardOutput) {
   const CliResult result = testing::wait_for_program(started);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.err, "Error: Could not write to standard output.\n");
+}
+
+// Started with standard streams closed, as a service may start it, the export writes its
+// lines nowhere and a sound workbook, never its lines into the workbook or the archive.
+TEST_F(CliTest, ExportWithClosedStandardStreams) {
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", testing::varied_articles(3000)}});
+  testing::write_file(path("cond.txt"), kCondition + "\n");
+  const std::string archive = testing::read_file(path("prices.zip"));
+  for (const std::vector<int>& closed : std::vector<std::vector<int>>{{1}, {0, 1}, {0, 1, 2}}) {
+    SCOPED_TRACE(closed.size());
+    testing::write_file(path("out.xlsx"), "old");
+    const testing::StartedProgram started = testing::start_program(
+        cli_program(), {"export", path("prices.zip"), path("cond.txt"), path("out.xlsx")},
+        dir.path(), [&closed] {
+          for (const int descriptor : closed) close(descriptor);
+        });
+    const CliResult result = testing::wait_for_program(started);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    const std::string sheet =
+        testing::read_zip_member(path("out.xlsx"), "xl/worksheets/sheet1.xml");
+    EXPECT_NE(sheet.find("A2999"), std::string::npos);
+    EXPECT_TRUE(testing::read_file(path("prices.zip")) == archive);
+  }
+}
+#else
+// Started detached, without standard handles, as a service or a scheduled task may start
+// it, the export never writes its lines into the workbook or the archive: the C runtime
+// keeps the standard descriptors taken. (The export reports a failure that no one sees:
+// standard output takes nothing.)
+TEST_F(CliTest, ExportWithoutStandardHandles) {
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", testing::varied_articles(3000)}});
+  testing::write_file(path("cond.txt"), kCondition + "\n");
+  const std::string archive = testing::read_file(path("prices.zip"));
+  testing::write_file(path("out.xlsx"), "old");
+  const std::string line = testing::windows_command_line(
+      {cli_program(), "export", path("prices.zip"), path("cond.txt"), path("out.xlsx")});
+  std::wstring command(static_cast<std::size_t>(MultiByteToWideChar(
+                           CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0)),
+                       L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), command.data(),
+                      static_cast<int>(command.size()));
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = INVALID_HANDLE_VALUE;
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS,
+                             nullptr, nullptr, &startup, &process));
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+  const std::string sheet = testing::read_zip_member(path("out.xlsx"), "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("A2999"), std::string::npos);
+  EXPECT_TRUE(testing::read_file(path("prices.zip")) == archive);
 }
 #endif
 

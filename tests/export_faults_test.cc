@@ -448,12 +448,24 @@ TEST_F(ExportFaultsTest, OutputPathThatMustStayAsItIs) {
 }
 
 #ifndef _WIN32
-// Ctrl+C or a kill while the workbook is written: the program ends as the signal ends it,
-// the old workbook stays, and no part of the new one is left.
+// Whether the process `pid` has a file open in `folder`, named or not.
+bool has_file_open_in(pid_t pid, const fs::path& folder) {
+  std::error_code error;
+  const std::string prefix = folder.string() + "/";
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    const fs::path file = fs::read_symlink(entry.path(), error);
+    if (!error && file.string().starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+// Ctrl+C, a kill or a broken pipe while the workbook is written: the program ends as the
+// signal ends it, the old workbook stays, and no part of the new one is left, even after
+// kill -9.
 TEST_F(ExportFaultsTest, InterruptedExportLeavesNoTemporaryFile) {
   write_inputs(kInterruptedExportArticles);
   const fs::path output = dir / "out" / "book.xlsx";
-  for (const int signal : {SIGTERM, SIGINT}) {
+  for (const int signal : {SIGTERM, SIGINT, SIGPIPE, SIGALRM, SIGKILL}) {
     SCOPED_TRACE(signal);
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
@@ -462,8 +474,7 @@ TEST_F(ExportFaultsTest, InterruptedExportLeavesNoTemporaryFile) {
     // A shell may have started the tests with SIGINT ignored, which the program keeps.
     const testing::StartedProgram started =
         testing::start_program(MARDEVIN_CLI_PATH, cli_export_args(output), dir.path(), [] {
-          std::signal(SIGINT, SIG_DFL);
-          std::signal(SIGTERM, SIG_DFL);
+          for (const int caught : {SIGINT, SIGTERM, SIGPIPE, SIGALRM}) std::signal(caught, SIG_DFL);
         });
     // Waits until the new workbook is being written, or the export has ended. The child
     // may not have made its output files yet.
@@ -473,8 +484,7 @@ TEST_F(ExportFaultsTest, InterruptedExportLeavesNoTemporaryFile) {
     bool writing = false;
     while (!writing && output_of("stderr").empty() &&
            output_of("stdout").find("Exported") == std::string::npos) {
-      for (const std::string& name : listing(dir / "out"))
-        writing = writing || name.find(".tmp-") != std::string::npos;
+      writing = has_file_open_in(started.pid, dir / "out");
       if (!writing) std::this_thread::yield();
     }
     if (writing) kill(started.pid, signal);

@@ -7,22 +7,29 @@
 #include <zip.h>
 
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 #include <array>
 #include <map>
@@ -43,13 +50,23 @@ namespace {
 // Generous: an export of a few rows takes milliseconds, but CI machines are shared.
 constexpr int kExportTimeoutMs = 30000;
 
+// Screens of known sizes for the offscreen platform, whose own screen is 800 by 800: the
+// first, primary one large; one of 1600 by 1000 pixels at a scale of 2 (800 by 500 in the
+// window's units); one smaller than the window's minimum size.
+constexpr const char* kOffscreenScreens = R"({"screens": [
+  {"name": "large", "x": 0, "y": 0, "width": 1920, "height": 1080},
+  {"name": "scaled", "x": 1920, "y": 0, "width": 1600, "height": 1000,
+   "logicalDpi": 192, "logicalBaseDpi": 96},
+  {"name": "small", "x": 3520, "y": 0, "width": 700, "height": 420}]})";
+
 // One message box as the user saw it, with the window's state at that moment.
 struct RecordedBox {
   BoxIcon icon;
   QString title;
   QString text;
   bool export_button_enabled;
-  bool default_cursor;
+  bool default_cursor;  // the window's, and the I-beam over the entries and the log
+  QString focus;        // the object name of the window's focus widget
 };
 
 struct SaveDialogCall {
@@ -59,6 +76,13 @@ struct SaveDialogCall {
   QString folder;
   QString file_name;
 };
+
+// Where the user types in the main window: the two entries and the log's text area.
+QList<QWidget*> text_areas(const QWidget& window) {
+  return {window.findChild<QLineEdit*>(QStringLiteral("zip_path_edit")),
+          window.findChild<QLineEdit*>(QStringLiteral("icc_path_edit")),
+          window.findChild<QPlainTextEdit*>(QStringLiteral("log_text"))->viewport()};
+}
 
 // Answers every dialog from a script and records what was asked.
 class ScriptedServices : public UiServices {
@@ -86,8 +110,13 @@ class ScriptedServices : public UiServices {
   void show_message(QWidget* parent, BoxIcon icon, const QString& title,
                     const QString& text) override {
     const auto* button = parent->findChild<QPushButton*>(QStringLiteral("export_btn"));
-    boxes.append(
-        {icon, title, text, button->isEnabled(), parent->cursor().shape() == Qt::ArrowCursor});
+    bool default_cursor = parent->cursor().shape() == Qt::ArrowCursor;
+    for (const QWidget* text_area : text_areas(*parent)) {
+      default_cursor = default_cursor && text_area->cursor().shape() == Qt::IBeamCursor;
+    }
+    const QWidget* focus = parent->focusWidget();
+    boxes.append({icon, title, text, button->isEnabled(), default_cursor,
+                  focus ? focus->objectName() : QString()});
   }
 
   DesktopOpenResult open_with_desktop(const QString& path) override {
@@ -211,7 +240,7 @@ class MainWindowTest : public QObject {
     auto scripted = std::make_unique<ScriptedServices>();
     *services = scripted.get();
     auto window = std::make_unique<App>(test_mode, std::move(scripted));
-    window->show();
+    window->show_inside_screen();
     return window;
   }
 
@@ -249,13 +278,243 @@ class MainWindowTest : public QObject {
     QCOMPARE(window->minimumSize(), QSize(760, 460));
   }
 
+  // Every fixed text of the window, and the labels name their entries for assistive tools.
+  void window_shows_its_fixed_texts_and_names_its_entries() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(false, &services);
+    const auto* title = window->findChild<QLabel*>(QStringLiteral("title_label"));
+    QCOMPARE(title->text(), QStringLiteral("Mardevin"));
+    QCOMPARE(title->font().families().value(0), QStringLiteral("Segoe UI"));
+    QCOMPARE(title->font().pointSize(), 11);
+    QVERIFY(title->font().bold());
+    if (!QFontDatabase::hasFamily(QStringLiteral("Segoe UI"))) {
+      // The desktop's own family stands in, not what the system matches to an unknown name.
+      QCOMPARE(QFontInfo(title->font()).family(), QFontInfo(QApplication::font()).family());
+    }
+
+    QStringList labels;
+    for (const QLabel* label : window->findChildren<QLabel*>()) labels << label->text();
+    QCOMPARE(labels, (QStringList{QStringLiteral("Mardevin"), QStringLiteral("ZIP file (PAB):"),
+                                  QStringLiteral("ICC file (.txt):"), QStringLiteral("Log:")}));
+    for (const char* browse : {"zip_browse_btn", "icc_browse_btn"}) {
+      QCOMPARE(window->findChild<QPushButton*>(QString::fromLatin1(browse))->text(),
+               QStringLiteral("Browse..."));
+    }
+
+    const std::pair<const char*, QString> named_entries[] = {
+        {"zip_path_edit", QStringLiteral("ZIP file (PAB):")},
+        {"icc_path_edit", QStringLiteral("ICC file (.txt):")}};
+    for (const auto& [name, label_text] : named_entries) {
+      QLineEdit* entry = edit(*window, name);
+      const QLabel* label = nullptr;
+      for (const QLabel* candidate : window->findChildren<QLabel*>()) {
+        if (candidate->text() == label_text) label = candidate;
+      }
+      QCOMPARE(label->buddy(), entry);
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(entry);
+      QVERIFY(accessible != nullptr);
+      QCOMPARE(accessible->text(QAccessible::Name), label_text);
+    }
+  }
+
+  // The window opens wholly inside the screen's free area: at its own size where it fits,
+  // else as large as fits and centred; its minimum shrinks only on a screen smaller than it.
+  void window_opens_inside_the_screen_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QSize>("logical_screen");
+    QTest::addColumn<bool>("fits");
+    QTest::addColumn<bool>("keeps_minimum");
+    QTest::newRow("large") << "large" << QSize(1920, 1080) << true << true;
+    QTest::newRow("1600x1000 at 200 %") << "scaled" << QSize(800, 500) << false << true;
+    QTest::newRow("smaller than the minimum") << "small" << QSize(700, 420) << false << false;
+  }
+
+  void window_opens_inside_the_screen() {
+    QFETCH(QString, screen);
+    QFETCH(QSize, logical_screen);
+    QFETCH(bool, fits);
+    QFETCH(bool, keeps_minimum);
+    QScreen* target = nullptr;
+    for (QScreen* candidate : QGuiApplication::screens()) {
+      if (candidate->name() == screen) target = candidate;
+    }
+    if (!target) QSKIP("needs the offscreen platform's screens of this test");
+    QCOMPARE(target->geometry().size(), logical_screen);
+
+    App window(false, std::make_unique<ScriptedServices>());
+    window.setScreen(target);
+    window.move(target->geometry().topLeft());
+    window.show_inside_screen();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(window.screen(), target);
+    const QRect available = target->availableGeometry();
+    const QMargins frame = window.windowHandle()->frameMargins();
+    const QSize room = available.size().shrunkBy(frame);
+    QCOMPARE(window.size(), fits ? QSize(860, 560) : QSize(860, 560).boundedTo(room));
+    QCOMPARE(window.minimumSize(), keeps_minimum ? QSize(760, 460) : room);
+    if (!fits) {
+      QVERIFY2(available.contains(window.frameGeometry()),
+               qPrintable(QStringLiteral("%1 outside %2")
+                              .arg(QDebug::toString(window.frameGeometry()),
+                                   QDebug::toString(available))));
+      QVERIFY((window.frameGeometry().center() - available.center()).manhattanLength() <= 2);
+    }
+  }
+
+  // Return and keypad Enter press a focused button as Space does.
+  void enter_presses_a_focused_button_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    for (const char* button : {"zip_browse_btn", "icc_browse_btn", "export_btn"}) {
+      QTest::addRow("%s, Return", button) << button << int(Qt::Key_Return) << int(Qt::NoModifier);
+      QTest::addRow("%s, keypad Enter", button)
+          << button << int(Qt::Key_Enter) << int(Qt::KeypadModifier);
+      QTest::addRow("%s, Space", button) << button << int(Qt::Key_Space) << int(Qt::NoModifier);
+    }
+  }
+
+  void enter_presses_a_focused_button() {
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(false, &services);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    window->findChild<QPushButton*>(button)->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget()->objectName(), button);
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    // The browse buttons ask for a file; the export button checks the empty entries.
+    QTRY_COMPARE(services->open_calls.size() + services->boxes.size(), 1);
+    if (button == QStringLiteral("export_btn")) {
+      QCOMPARE(services->boxes[0].text, QStringLiteral("Please select a ZIP/PAB file."));
+    } else {
+      QVERIFY(services->open_calls[0].startsWith(button == QStringLiteral("zip_browse_btn")
+                                                     ? QStringLiteral("Choose ZIP/PAB file")
+                                                     : QStringLiteral("Choose ICC file")));
+    }
+    QTest::qWait(150);  // one press, one answer
+    QCOMPARE(services->open_calls.size() + services->boxes.size(), 1);
+  }
+
+  // Tab and Shift+Tab leave the log, which still takes typing.
+  void tab_moves_the_focus_out_of_the_log() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(true, &services);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto* log_text = window->findChild<QPlainTextEdit*>(QStringLiteral("log_text"));
+    window->log(QStringLiteral("line"));
+    for (const Qt::KeyboardModifiers modifiers : {Qt::NoModifier, Qt::ShiftModifier}) {
+      log_text->setFocus(Qt::MouseFocusReason);
+      QCOMPARE(QApplication::focusWidget(), log_text);
+      QTest::keyClick(log_text, Qt::Key_Tab, modifiers);
+      QVERIFY(QApplication::focusWidget() != log_text);
+      QCOMPARE(log_text->toPlainText(), QStringLiteral("line\n"));
+    }
+    log_text->setFocus(Qt::MouseFocusReason);
+    log_text->moveCursor(QTextCursor::End);
+    QTest::keyClicks(log_text, QStringLiteral("typed"));
+    QCOMPARE(log_text->toPlainText(), QStringLiteral("line\ntyped"));
+  }
+
+  // From the start of an export until its box, the busy cursor shows over the whole window,
+  // the entries and the log included; then their own cursors come back, and the focus goes
+  // back to "Generate Excel File".
+  void export_shows_the_busy_cursor_everywhere_and_gives_the_focus_back() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(true, &services);
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    set_inputs(*window, good_zip_, good_icc_);
+    services->save_answer = dir_.filePath(QStringLiteral("cursor.xlsx"));
+    auto* export_btn = window->findChild<QPushButton*>(QStringLiteral("export_btn"));
+    for (QWidget* text_area : text_areas(*window)) {
+      QCOMPARE(text_area->cursor().shape(), Qt::IBeamCursor);
+    }
+
+    export_btn->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(export_btn, Qt::Key_Return);
+    QTRY_VERIFY(window->export_in_progress() || !services->boxes.isEmpty());
+    if (window->export_in_progress()) {
+      QCOMPARE(window->cursor().shape(), Qt::WaitCursor);
+      for (QWidget* text_area : text_areas(*window)) {
+        QTest::mouseMove(text_area);
+        QCOMPARE(text_area->cursor().shape(), Qt::WaitCursor);
+      }
+      // The disabled button has passed the focus on, but not to a command.
+      QVERIFY(QApplication::focusWidget() != export_btn);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 1, kExportTimeoutMs);
+    QCOMPARE(services->boxes[0].title, QStringLiteral("Success"));
+    QVERIFY(services->boxes[0].default_cursor);
+    QCOMPARE(services->boxes[0].focus, QStringLiteral("export_btn"));
+    QCOMPARE(QApplication::focusWidget(), export_btn);
+
+    // Where the user has put the focus meanwhile, it stays.
+    window->run_export_discount_xlsx();
+    edit(*window, "icc_path_edit")->setFocus(Qt::MouseFocusReason);
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 2, kExportTimeoutMs);
+    QCOMPARE(services->boxes[1].focus, QStringLiteral("icc_path_edit"));
+    QVERIFY(services->boxes[1].default_cursor);
+  }
+
+  // A path in one pair of double quotes, as Explorer copies it, names the file inside them;
+  // the entry keeps the quotes.
+  void quoted_paths_name_the_file_inside_the_quotes() {
+    ScriptedServices* services = nullptr;
+    const auto window = make_window(true, &services);
+    const QString quote = QStringLiteral("\"");
+    set_inputs(*window, quote + good_zip_ + quote, quote + good_icc_ + quote);
+    window->run_extract_artlev();
+    window->run_extract_icc();
+    QCOMPARE(window->artlev_table()->row_count(), std::size_t{5});
+    QCOMPARE(window->icc_table()->row_count(), std::size_t{5});
+    QCOMPARE(edit(*window, "zip_path_edit")->text(), quote + good_zip_ + quote);
+    window->run_export_discount_xlsx();  // the save dialog is cancelled
+    QCOMPARE(services->save_calls.size(), 1);
+    QCOMPARE(services->save_calls[0].file_name,
+             QStringLiteral("cond_discount_export_") + today() + ".xlsx");
+    QCOMPARE(QDir::cleanPath(QDir::fromNativeSeparators(services->save_calls[0].folder)),
+             QDir::cleanPath(dir_.path()));
+
+    // Quotes around no file, or more than one pair, are part of the path.
+    const QString missing = quote + dir_.filePath(QStringLiteral("missing.zip")) + quote;
+    const QString doubled = quote + quote + good_zip_ + quote + quote;
+    for (const QString& entered : {missing, doubled, quote + good_zip_}) {
+      services->boxes.clear();
+      edit(*window, "zip_path_edit")->setText(entered);
+      window->run_extract_artlev();
+      QCOMPARE(services->boxes.size(), 1);
+      QCOMPARE(services->boxes[0].text, QStringLiteral("The selected file does not exist."));
+    }
+
+#ifndef _WIN32
+    // Elsewhere a file name may hold quotes: one that exists with them is taken as it is.
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_.path()));
+    const QString quoted_name = quote + QStringLiteral("three.zip") + quote;
+    QVERIFY(QFile::copy(three_zip_, quoted_name));
+    edit(*window, "zip_path_edit")->setText(quoted_name);
+    window->run_extract_artlev();
+    QCOMPARE(window->artlev_table()->row_count(), std::size_t{3});
+    QVERIFY(QFile::remove(quoted_name));
+    edit(*window, "zip_path_edit")->setText(quote + QStringLiteral("good.zip") + quote);
+    window->run_extract_artlev();
+    QCOMPARE(window->artlev_table()->row_count(), std::size_t{5});
+    QVERIFY(QDir::setCurrent(previous));
+#endif
+  }
+
   // The icon is built in at every size a desktop asks for, from 16 to 256 pixels.
   void application_icon_has_every_size() {
     const QIcon icon = application_icon();
     for (const int size : {16, 24, 32, 48, 64, 128, 256}) {
       QVERIFY2(icon.availableSizes().contains(QSize(size, size)),
                qPrintable(QString::number(size)));
-      const QImage image = icon.pixmap(QSize(size, size)).toImage();
+      const QImage image = icon.pixmap(QSize(size, size), 1.0).toImage();
       QCOMPARE(image.size(), QSize(size, size));
       QVERIFY(image.pixelColor(size / 2, size / 2).alpha() > 0);  // drawn, not an empty frame
     }
@@ -291,14 +550,18 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(zip_browse, Qt::LeftButton);
     services->open_answer = QStringLiteral("/data/cond.icc");
     QTest::mouseClick(icc_browse, Qt::LeftButton);
-    QCOMPARE(edit(*window, "zip_path_edit")->text(), QStringLiteral("/data/my pab.zip"));
-    QCOMPARE(edit(*window, "icc_path_edit")->text(), QStringLiteral("/data/cond.icc"));
+    QCOMPARE(edit(*window, "zip_path_edit")->text(),
+             QDir::toNativeSeparators(QStringLiteral("/data/my pab.zip")));
+    QCOMPARE(edit(*window, "icc_path_edit")->text(),
+             QDir::toNativeSeparators(QStringLiteral("/data/cond.icc")));
 
     services->open_answer.clear();
     QTest::mouseClick(zip_browse, Qt::LeftButton);
     QTest::mouseClick(icc_browse, Qt::LeftButton);
-    QCOMPARE(edit(*window, "zip_path_edit")->text(), QStringLiteral("/data/my pab.zip"));
-    QCOMPARE(edit(*window, "icc_path_edit")->text(), QStringLiteral("/data/cond.icc"));
+    QCOMPARE(edit(*window, "zip_path_edit")->text(),
+             QDir::toNativeSeparators(QStringLiteral("/data/my pab.zip")));
+    QCOMPARE(edit(*window, "icc_path_edit")->text(),
+             QDir::toNativeSeparators(QStringLiteral("/data/cond.icc")));
 
     QCOMPARE(
         services->open_calls,
@@ -308,6 +571,13 @@ class MainWindowTest : public QObject {
             QStringLiteral("Choose ZIP/PAB file | ZIP files (*.zip);;All files (*.*)"),
             QStringLiteral("Choose ICC file | Text/ICC files (*.txt *.icc);;All files (*.*)")}));
     QVERIFY(log_lines(*window).isEmpty());
+
+#ifdef _WIN32
+    // Qt's dialogs give forward slashes; the entries show the system's backslashes.
+    services->open_answer = QStringLiteral("C:/data/my pab.zip");
+    QTest::mouseClick(zip_browse, Qt::LeftButton);
+    QCOMPARE(edit(*window, "zip_path_edit")->text(), QStringLiteral("C:\\data\\my pab.zip"));
+#endif
   }
 
   void log_appends_lines_keeps_the_end_in_view_and_accepts_typing() {
@@ -333,6 +603,7 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("icc");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("at_fault");  // the entry that has the focus afterwards
     const QString missing = dir_.filePath(QStringLiteral("missing.zip"));
     const QString folder = dir_.path();
     const QString select_zip = QStringLiteral("Please select a ZIP/PAB file.");
@@ -341,15 +612,20 @@ class MainWindowTest : public QObject {
     const QString icc_not_found = QStringLiteral("The selected ICC file does not exist.");
     const QString empty = QStringLiteral("Missing input");
     const QString not_found = QStringLiteral("Input not found");
+    const QString zip_entry = QStringLiteral("zip_path_edit");
+    const QString icc_entry = QStringLiteral("icc_path_edit");
     QTest::newRow("both empty") << ""
-                                << "" << empty << select_zip;
-    QTest::newRow("spaces only") << "  \t " << good_icc_ << empty << select_zip;
-    QTest::newRow("archive missing, ICC empty") << missing << "" << not_found << zip_not_found;
-    QTest::newRow("archive is a folder") << folder << good_icc_ << not_found << zip_not_found;
-    QTest::newRow("ICC empty") << good_zip_ << " " << empty << select_icc;
+                                << "" << empty << select_zip << zip_entry;
+    QTest::newRow("spaces only") << "  \t " << good_icc_ << empty << select_zip << zip_entry;
+    QTest::newRow("archive missing, ICC empty")
+        << missing << "" << not_found << zip_not_found << zip_entry;
+    QTest::newRow("archive is a folder")
+        << folder << good_icc_ << not_found << zip_not_found << zip_entry;
+    QTest::newRow("ICC empty") << good_zip_ << " " << empty << select_icc << icc_entry;
     QTest::newRow("ICC missing") << good_zip_ << dir_.filePath(QStringLiteral("none.txt"))
-                                 << not_found << icc_not_found;
-    QTest::newRow("ICC is a folder") << good_zip_ << folder << not_found << icc_not_found;
+                                 << not_found << icc_not_found << icc_entry;
+    QTest::newRow("ICC is a folder")
+        << good_zip_ << folder << not_found << icc_not_found << icc_entry;
   }
 
   void export_checks_inputs_in_order() {
@@ -357,12 +633,15 @@ class MainWindowTest : public QObject {
     QFETCH(QString, icc);
     QFETCH(QString, title);
     QFETCH(QString, text);
+    QFETCH(QString, at_fault);
     ScriptedServices* services = nullptr;
     const auto window = make_window(false, &services);
     set_inputs(*window, zip, icc);
     services->save_answer = dir_.filePath(QStringLiteral("never.xlsx"));
+    window->findChild<QPushButton*>(QStringLiteral("export_btn"))->setFocus();
 
     window->run_export_discount_xlsx();
+    QCOMPARE(window->focusWidget()->objectName(), at_fault);
 
     QCOMPARE(services->boxes.size(), 1);
     QCOMPARE(services->boxes[0].icon, BoxIcon::error);
@@ -402,7 +681,9 @@ class MainWindowTest : public QObject {
     ScriptedServices* services = nullptr;
     const auto window = make_window(false, &services);
     set_inputs(*window, good_zip_, good_icc_);
-    const QString first_output = dir_.filePath(QStringLiteral("first.xlsx"));
+    // As a native dialog gives it; Qt's own gives forward slashes (see the end).
+    const QString first_output =
+        QDir::toNativeSeparators(dir_.filePath(QStringLiteral("first.xlsx")));
     services->save_answer = first_output;
 
     window->run_export_discount_xlsx();
@@ -449,7 +730,8 @@ class MainWindowTest : public QObject {
 
     // A second export can start at once; a desktop that cannot open the workbook does not
     // spoil the success.
-    const QString second_output = dir_.filePath(QStringLiteral("second.xlsx"));
+    const QString second_output =
+        QDir::toNativeSeparators(dir_.filePath(QStringLiteral("second.xlsx")));
     services->save_answer = second_output;
     services->open_result = {false, QStringLiteral("no application for .xlsx")};
     window->run_export_discount_xlsx();
@@ -463,6 +745,16 @@ class MainWindowTest : public QObject {
              QStringLiteral("Could not open XLSX automatically: no application for .xlsx"));
     QCOMPARE(services->boxes[2].title, QStringLiteral("Success"));
     QVERIFY(services->boxes[2].export_button_enabled);
+
+#ifdef _WIN32
+    // The workbook's path is logged with backslashes, whatever the dialog gave.
+    services->save_answer = QDir::fromNativeSeparators(dir_.filePath(QStringLiteral("third.xlsx")));
+    window->run_export_discount_xlsx();
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 4, kExportTimeoutMs);
+    QCOMPARE(log_lines(*window).at(log_lines(*window).size() - 2),
+             QStringLiteral("Exported 5 matched rows to: ") +
+                 QDir::toNativeSeparators(services->save_answer));
+#endif
   }
 
   void failed_exports_report_and_keep_or_replace_tables_data() {
@@ -630,6 +922,7 @@ class MainWindowTest : public QObject {
     ScriptedServices* services = nullptr;
     const auto window = make_window(true, &services);
     set_inputs(*window, artlev ? path : QString(), artlev ? QString() : path);
+    window->findChild<QPushButton*>(QStringLiteral("export_btn"))->setFocus();
 
     artlev ? window->run_extract_artlev() : window->run_extract_icc();
 
@@ -649,6 +942,12 @@ class MainWindowTest : public QObject {
     }
     QVERIFY(!(artlev ? window->icc_table() : window->artlev_table()));
     QCOMPARE(edit(*window, artlev ? "zip_path_edit" : "icc_path_edit")->text(), path);
+    // After a box about the entered path, the focus is on its entry.
+    const bool path_at_fault =
+        title == QStringLiteral("Missing input") || title == QStringLiteral("Input not found");
+    QCOMPARE(window->focusWidget()->objectName(),
+             path_at_fault ? QString::fromLatin1(artlev ? "zip_path_edit" : "icc_path_edit")
+                           : QStringLiteral("export_btn"));
   }
 
   void failed_extraction_keeps_the_table_stored_before() {
@@ -745,6 +1044,36 @@ class MainWindowTest : public QObject {
     const QPointer<QWidget> first_viewer = viewers[0];
     window.reset();
     QVERIFY(first_viewer.isNull());
+  }
+
+  // Escape and Ctrl+W close a viewer of either form; a copy from the list goes to the
+  // clipboard as UTF-8 alone, and reads back as the text.
+  void viewer_closes_on_its_keys_and_copies_utf8() {
+    const auto table = std::make_shared<const TextTable>(
+        TextTable::from_rows({"Omschrijving"}, {{"Kraan \u00e9 \u00df \u20ac"}}));
+    const QString text = QString::fromStdString(table_json_text(*table));
+    for (const std::size_t max_text_edit_lines : {std::size_t{1000}, std::size_t{0}}) {
+      for (const QKeySequence& key :
+           {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        const QPointer<QWidget> viewer =
+            open_json_viewer(nullptr, QStringLiteral("Keys"), table, max_text_edit_lines);
+        viewer->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(viewer));
+        auto* text_widget = viewer->findChild<QWidget*>(QStringLiteral("text_widget"));
+        text_widget->setFocus();
+        if (max_text_edit_lines == 0 && key == QKeySequence(Qt::Key_Escape)) {
+          auto* view = qobject_cast<QTableView*>(text_widget);
+          view->selectAll();
+          QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+          const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+          QCOMPARE(copied->formats(), QStringList{QStringLiteral("text/plain")});
+          QCOMPARE(copied->data(QStringLiteral("text/plain")), text.toUtf8());
+          QCOMPARE(QGuiApplication::clipboard()->text(), text);
+        }
+        QTest::keySequence(text_widget, key);
+        QTRY_VERIFY(viewer.isNull());
+      }
+    }
   }
 
   void viewer_form_follows_the_line_limit() {
@@ -1067,5 +1396,24 @@ class MainWindowTest : public QObject {
 
 }  // namespace mardevin
 
-QTEST_MAIN(mardevin::MainWindowTest)
+int main(int argc, char** argv) {
+  // On the offscreen platform, the screens above.
+  // In the working folder, so that a relative path names it: Qt splits the platform's
+  // options at colons, such as a drive's.
+  QTemporaryDir screens_dir(QStringLiteral("main_window_test-screens-XXXXXX"));
+  if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens_dir.isValid()) {
+    const QString screens = screens_dir.filePath(QStringLiteral("screens.json"));
+    QFile file(screens);
+    if (file.open(QIODevice::WriteOnly) && file.write(mardevin::kOffscreenScreens) > 0) {
+      file.close();
+      qputenv("QT_QPA_PLATFORM",
+              "offscreen:configfile=" + QFile::encodeName(QDir().relativeFilePath(screens)));
+    }
+  }
+  QApplication application(argc, argv);
+  QTEST_SET_MAIN_SOURCE_PATH
+  mardevin::MainWindowTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+
 #include "main_window_test.moc"

@@ -61,6 +61,13 @@ std::vector<CutCase> cut_cases() {
        "c\xE2\x80\xA9"
        "d",
        {{"a", "", ""}, {"b", "", ""}, {"c", "", ""}, {"d", "", ""}}},
+      {"U+001F inside a value is whitespace that splits nothing",
+       "aab\x1F"
+       "bccc",
+       {{"aa",
+         "b\x1F"
+         "b",
+         "ccc"}}},
       {"other characters of U+2000..U+20FF do not split",
        "a\xE2\x80\xA7"
        "b",

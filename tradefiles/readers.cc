@@ -19,6 +19,16 @@
 #include "tradefiles/huge_pages.h"
 #include "tradefiles/printable.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace mardevin {
 namespace {
 
@@ -129,14 +139,165 @@ std::uint64_t le(const char* bytes, int byte_count) {
   return value;
 }
 
-// `count` bytes of `file` from `offset`, or nothing where the file holds fewer.
-std::optional<std::string> bytes_at(std::ifstream& file, std::uint64_t offset, std::size_t count) {
-  std::string bytes(count, '\0');
-  file.clear();
-  if (!file.seekg(static_cast<std::streamoff>(offset))) return std::nullopt;
-  if (!file.read(bytes.data(), static_cast<std::streamsize>(count))) return std::nullopt;
-  return bytes;
+#ifdef _WIN32
+// The system's own text for a Windows error, as one line.
+std::string windows_error_text(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (length > 0) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
+                                         nullptr, nullptr);
+    message.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size, nullptr,
+                        nullptr);
+  }
+  LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
+    message.pop_back();
+  if (message.empty()) message = "Windows error " + std::to_string(error);
+  return printable(message);
 }
+#endif
+
+std::string errno_text(int error) { return std::generic_category().message(error); }
+
+// The archive, opened once for one read: its central directory is checked and libzip reads
+// it through this same open file, so that both see one file even where the name is given
+// to another meanwhile (as a sync client replaces files).
+class ArchiveFile {
+ public:
+  explicit ArchiveFile(const std::string& zip_path) : zip_path_(zip_path) {
+    const std::filesystem::path path = native_path(zip_path);
+#ifdef _WIN32
+    // Shared every way, so that the archive opens wherever another program lets it be
+    // read; a program that holds it exclusively gives the system's sharing violation.
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      // A missing file reads the same as on every other platform.
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+        fail_zip_open(zip_path, errno_text(ENOENT));
+      fail_zip_open(zip_path, windows_error_text(error));
+    }
+    BY_HANDLE_FILE_INFORMATION information;
+    if (!GetFileInformationByHandle(handle, &information)) {
+      const DWORD error = GetLastError();
+      CloseHandle(handle);
+      fail_zip_open(zip_path, windows_error_text(error));
+    }
+    if (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      CloseHandle(handle);
+      fail_zip_open(zip_path, errno_text(EISDIR));
+    }
+    size_ = static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+    descriptor_ = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor_ < 0) {
+      CloseHandle(handle);
+      fail_zip_open(zip_path, errno_text(EMFILE));
+    }
+#else
+    descriptor_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (descriptor_ < 0) fail_zip_open(zip_path, errno_text(errno));
+    struct stat status;
+    if (fstat(descriptor_, &status) != 0) {
+      const int error = errno;
+      close(descriptor_);
+      fail_zip_open(zip_path, errno_text(error));
+    }
+    if (S_ISDIR(status.st_mode)) {
+      close(descriptor_);
+      fail_zip_open(zip_path, errno_text(EISDIR));
+    }
+    // A device or pipe: no bound from it.
+    size_ = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : UINT64_MAX;
+#endif
+  }
+  ~ArchiveFile() {
+#ifdef _WIN32
+    _close(descriptor_);
+#else
+    close(descriptor_);
+#endif
+  }
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+  // The size of the file, or UINT64_MAX for a device or pipe.
+  std::uint64_t size() const { return size_; }
+
+  // `count` bytes from `offset`, or nothing where the file holds fewer. On Windows only
+  // before open_with_libzip, which then takes over the file's position.
+  std::optional<std::string> bytes_at(std::uint64_t offset, std::size_t count) const {
+    std::string bytes(count, '\0');
+    std::size_t done = 0;
+#ifdef _WIN32
+    if (_lseeki64(descriptor_, static_cast<__int64>(offset), SEEK_SET) < 0) return std::nullopt;
+#endif
+    while (done < count) {
+      constexpr std::size_t MAX_PIECE = std::size_t{1} << 30;
+      const std::size_t piece = std::min(count - done, MAX_PIECE);
+#ifdef _WIN32
+      const int got = _read(descriptor_, bytes.data() + done, static_cast<unsigned>(piece));
+#else
+      const ssize_t got =
+          pread(descriptor_, bytes.data() + done, piece, static_cast<off_t>(offset + done));
+      if (got < 0 && errno == EINTR) continue;
+#endif
+      if (got <= 0) return std::nullopt;
+      done += static_cast<std::size_t>(got);
+    }
+    return bytes;
+  }
+
+  // The archive opened by libzip over this same file, with `flags`; nothing, with
+  // `error_code` set, where libzip refuses it.
+  zip_t* open_with_libzip(int flags, int& error_code) const {
+    // libzip closes what it is given: a second descriptor of the same open file.
+#ifdef _WIN32
+    const int copy = _dup(descriptor_);
+    std::FILE* stream = copy < 0 ? nullptr : _fdopen(copy, "rb");
+#else
+    const int copy = dup(descriptor_);
+    std::FILE* stream = copy < 0 ? nullptr : fdopen(copy, "rb");
+#endif
+    if (stream == nullptr) {
+      const int error = errno;
+#ifdef _WIN32
+      if (copy >= 0) _close(copy);
+#else
+      if (copy >= 0) close(copy);
+#endif
+      fail_zip_open(zip_path_, errno_text(error));
+    }
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+    if (source == nullptr) {
+      std::fclose(stream);
+      error_code = zip_error_code_zip(&error);
+      zip_error_fini(&error);
+      return nullptr;
+    }
+    zip_t* archive = zip_open_from_source(source, flags, &error);
+    if (archive == nullptr) {
+      zip_source_free(source);  // closes the stream
+      error_code = zip_error_code_zip(&error);
+    }
+    zip_error_fini(&error);
+    return archive;
+  }
+
+ private:
+  const std::string& zip_path_;
+  int descriptor_ = -1;
+  std::uint64_t size_ = 0;
+};
 
 // One entry as the central directory places it: its name, and the bytes from its local
 // header to the end of its compressed data.
@@ -147,12 +308,12 @@ struct EntrySpan {
   std::uint64_t end = 0;
 };
 
-// The central directory of the archive at `path` read on its own, as libzip reads it when it
+// The central directory of the archive `file` read on its own, as libzip reads it when it
 // checks consistency: the end record whose comment ends the file, its ZIP64 record where a
 // locator precedes it, every entry with its ZIP64 sizes and offset, and each entry's local
 // header for the length of its name and extra field. Nothing when the records do not hold
-// together; libzip has refused such an archive before this is asked.
-std::optional<std::vector<EntrySpan>> entry_spans(const std::filesystem::path& path,
+// together: libzip refuses such an archive, or stands_alone does.
+std::optional<std::vector<EntrySpan>> entry_spans(const ArchiveFile& file,
                                                   std::uint64_t& directory_offset) {
   constexpr std::size_t END_RECORD = 22;
   constexpr std::size_t LOCATOR = 20;
@@ -160,14 +321,10 @@ std::optional<std::vector<EntrySpan>> entry_spans(const std::filesystem::path& p
   constexpr std::size_t CENTRAL_HEADER = 46;
   constexpr std::size_t LOCAL_HEADER = 30;
   constexpr std::uint64_t MAX_COMMENT = 0xFFFF;
-  std::ifstream file;
-  file.rdbuf()->pubsetbuf(nullptr, 0);  // small reads all over the file: no read-ahead
-  file.open(path, std::ios::binary);
-  if (!file || !file.seekg(0, std::ios::end)) return std::nullopt;
-  const auto file_size = static_cast<std::uint64_t>(file.tellg());
-  if (file_size < END_RECORD) return std::nullopt;
+  const std::uint64_t file_size = file.size();
+  if (file_size < END_RECORD || file_size == UINT64_MAX) return std::nullopt;
   const std::uint64_t tail_offset = file_size - std::min(file_size, END_RECORD + MAX_COMMENT);
-  const auto tail = bytes_at(file, tail_offset, static_cast<std::size_t>(file_size - tail_offset));
+  const auto tail = file.bytes_at(tail_offset, static_cast<std::size_t>(file_size - tail_offset));
   if (!tail) return std::nullopt;
   // The last end record whose comment reaches exactly to the end of the file.
   std::size_t end = std::string::npos;
@@ -183,9 +340,9 @@ std::optional<std::vector<EntrySpan>> entry_spans(const std::filesystem::path& p
   std::uint64_t directory_size = le(tail->data() + end + 12, 4);
   directory_offset = le(tail->data() + end + 16, 4);
   if (end_offset >= LOCATOR) {
-    const auto locator = bytes_at(file, end_offset - LOCATOR, LOCATOR);
+    const auto locator = file.bytes_at(end_offset - LOCATOR, LOCATOR);
     if (locator && locator->starts_with("PK\x06\x07")) {
-      const auto record = bytes_at(file, le(locator->data() + 8, 8), ZIP64_END_RECORD);
+      const auto record = file.bytes_at(le(locator->data() + 8, 8), ZIP64_END_RECORD);
       if (!record || !record->starts_with("PK\x06\x06")) return std::nullopt;
       directory_size = le(record->data() + 40, 8);
       directory_offset = le(record->data() + 48, 8);
@@ -193,7 +350,7 @@ std::optional<std::vector<EntrySpan>> entry_spans(const std::filesystem::path& p
   }
   if (directory_offset > file_size || directory_size > file_size - directory_offset)
     return std::nullopt;
-  const auto directory = bytes_at(file, directory_offset, static_cast<std::size_t>(directory_size));
+  const auto directory = file.bytes_at(directory_offset, static_cast<std::size_t>(directory_size));
   if (!directory) return std::nullopt;
 
   std::vector<EntrySpan> entries;
@@ -226,7 +383,7 @@ std::optional<std::vector<EntrySpan>> entry_spans(const std::filesystem::path& p
       }
       extra.remove_prefix(4 + length);
     }
-    const auto local = bytes_at(file, entry.begin, LOCAL_HEADER);
+    const auto local = file.bytes_at(entry.begin, LOCAL_HEADER);
     if (!local || !local->starts_with("PK\x03\x04")) return std::nullopt;
     const std::uint64_t data_begin =
         entry.begin + LOCAL_HEADER + le(local->data() + 26, 2) + le(local->data() + 28, 2);
@@ -243,10 +400,11 @@ std::optional<std::vector<EntrySpan>> entry_spans(const std::filesystem::path& p
 // the central directory share no byte, and no other entry's bytes lie in its own. libzip's
 // consistency check compares every local header with the central directory but lets entries
 // overlap, so that one entry could take its data from inside another. The central directory
-// is read again here and must list exactly the names and compressed sizes that libzip lists.
-bool stands_alone(zip_t* archive, zip_uint64_t index, const std::filesystem::path& path) {
-  std::uint64_t directory_offset = 0;
-  const auto entries = entry_spans(path, directory_offset);
+// as entry_spans read it, from the same open file, must list exactly the names and
+// compressed sizes that libzip lists.
+bool stands_alone(zip_t* archive, zip_uint64_t index,
+                  const std::optional<std::vector<EntrySpan>>& entries,
+                  std::uint64_t directory_offset) {
   if (!entries || entries->size() != static_cast<std::uint64_t>(zip_get_num_entries(archive, 0)))
     return false;
   for (std::size_t i = 0; i < entries->size(); ++i) {
@@ -511,23 +669,23 @@ MemberBytes read_member(zip_t* archive, zip_uint64_t index, const MemberRead& re
 // must agree with the central directory, and the archive must end where its end record
 // says. An archive whose only fault there is two entries of the same full name passed
 // every check before that one, and is opened again without it (the first of them is read).
-Archive open_checked(const std::string& zip_path) {
+Archive open_checked(const ArchiveFile& file, const std::string& zip_path) {
   int error_code = 0;
-  zip_t* archive = zip_open(zip_path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error_code);
+  zip_t* archive = file.open_with_libzip(ZIP_RDONLY | ZIP_CHECKCONS, error_code);
   if (archive == nullptr && error_code == ZIP_ER_EXISTS)
-    archive = zip_open(zip_path.c_str(), ZIP_RDONLY, &error_code);
+    archive = file.open_with_libzip(ZIP_RDONLY, error_code);
   if (archive == nullptr) fail_zip_open(zip_path, zip_error_text(error_code));
   return Archive(archive);
 }
 
 MemberBytes read_artlev_member(const std::string& zip_path, const ZipReadOptions& options,
                                const ContentObserver& observer) {
-  const std::filesystem::path archive_path = native_path(zip_path);
-  status_of_file(archive_path, [&](const std::string& reason) { fail_zip_open(zip_path, reason); });
-  std::error_code size_error;
-  std::uintmax_t archive_size = std::filesystem::file_size(archive_path, size_error);
-  if (size_error) archive_size = UINTMAX_MAX;  // a device or pipe: no bound from it
-  const Archive archive = open_checked(zip_path);
+  const ArchiveFile file(zip_path);
+  const std::uint64_t archive_size = file.size();
+  // The central directory as read on its own, before libzip takes over the file.
+  std::uint64_t directory_offset = 0;
+  const std::optional<std::vector<EntrySpan>> entries = entry_spans(file, directory_offset);
+  const Archive archive = open_checked(file, zip_path);
 
   const zip_int64_t entry_count = zip_get_num_entries(archive.get(), 0);
   for (zip_int64_t i = 0; i < entry_count; ++i) {
@@ -535,7 +693,7 @@ MemberBytes read_artlev_member(const std::string& zip_path, const ZipReadOptions
     const char* name = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
     if (name == nullptr) fail_zip_open(zip_path, zip_strerror(archive.get()));
     if (equals_ignoring_ascii_case(member_base_name(name), TARGET_FILE)) {
-      if (!stands_alone(archive.get(), index, archive_path))
+      if (!stands_alone(archive.get(), index, entries, directory_offset))
         fail_zip_open(zip_path, zip_error_text(ZIP_ER_INCONS));
       const std::string member_name = name;
       return read_member(archive.get(), index, {member_name, zip_path, options, observer},

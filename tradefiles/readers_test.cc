@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -254,14 +255,42 @@ void put(std::string& out, std::uint64_t value, int byte_count) {
   for (int i = 0; i < byte_count; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
-// A ZIP64 archive of one stored member, every size and offset in its ZIP64 records.
-std::string zip64_archive(const std::string& name, const std::string& content) {
+// `content` as raw deflate data, made by libzip in memory.
+std::string raw_deflate(const std::string& content) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_source_keep(buffer);  // it outlives the archive written into it
+  zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+  zip_source_t* data = zip_source_buffer(archive, content.data(), content.size(), 0);
+  zip_file_add(archive, "member", data, 0);
+  zip_set_file_compression(archive, 0, ZIP_CM_DEFLATE, 9);
+  zip_close(archive);
+  zip_source_keep(buffer);  // and the archive read from it
+  zip_t* written = zip_open_from_source(buffer, ZIP_RDONLY, &error);
+  zip_stat_t stat;
+  zip_stat_index(written, 0, 0, &stat);
+  std::string compressed(static_cast<std::size_t>(stat.comp_size), '\0');
+  zip_file_t* member = zip_fopen_index(written, 0, ZIP_FL_COMPRESSED);
+  zip_fread(member, compressed.data(), compressed.size());
+  zip_fclose(member);
+  zip_close(written);
+  zip_source_free(buffer);
+  zip_error_fini(&error);
+  return compressed;
+}
+
+// A ZIP64 archive of one member, stored or deflated, every size and offset in its ZIP64
+// records.
+std::string zip64_archive(const std::string& name, const std::string& content,
+                          zip_uint16_t method = ZIP_CM_STORE) {
   const std::uint32_t crc = crc32_of(content);
+  const std::string data = method == ZIP_CM_DEFLATE ? raw_deflate(content) : content;
   std::string zip;
   put(zip, 0x04034b50, 4);  // local file header
   put(zip, 45, 2);
   put(zip, 0, 2);
-  put(zip, ZIP_CM_STORE, 2);
+  put(zip, method, 2);
   put(zip, 0, 2);
   put(zip, 0x21, 2);
   put(zip, crc, 4);
@@ -270,18 +299,18 @@ std::string zip64_archive(const std::string& name, const std::string& content) {
   put(zip, name.size(), 2);
   put(zip, 20, 2);
   zip += name;
-  put(zip, 0x0001, 2);  // ZIP64 extra field: sizes
+  put(zip, 0x0001, 2);  // ZIP64 extra field: the size, then the compressed size
   put(zip, 16, 2);
   put(zip, content.size(), 8);
-  put(zip, content.size(), 8);
-  zip += content;
+  put(zip, data.size(), 8);
+  zip += data;
 
   const std::size_t directory_offset = zip.size();
   put(zip, 0x02014b50, 4);  // central directory header
   put(zip, 45, 2);
   put(zip, 45, 2);
   put(zip, 0, 2);
-  put(zip, ZIP_CM_STORE, 2);
+  put(zip, method, 2);
   put(zip, 0, 2);
   put(zip, 0x21, 2);
   put(zip, crc, 4);
@@ -295,10 +324,10 @@ std::string zip64_archive(const std::string& name, const std::string& content) {
   put(zip, 0, 4);
   put(zip, 0xFFFFFFFF, 4);
   zip += name;
-  put(zip, 0x0001, 2);  // ZIP64 extra field: sizes and offset
+  put(zip, 0x0001, 2);  // ZIP64 extra field: the size, the compressed size, the offset
   put(zip, 24, 2);
   put(zip, content.size(), 8);
-  put(zip, content.size(), 8);
+  put(zip, data.size(), 8);
   put(zip, 0, 8);
   const std::size_t directory_size = zip.size() - directory_offset;
 
@@ -386,6 +415,11 @@ TEST_F(ReadersTest, ReadsZip64Archives) {
   const std::string zip_path = path_of("zip64.zip");
   write_bytes(zip_path, zip64_archive("data/artlev.txt", "zip64 content\n"));
   EXPECT_EQ(read_artlev_from_zip(zip_path), "zip64 content\n");
+  // Deflated, so that the size and the compressed size differ and each must be read from
+  // its own place.
+  const std::string content = "deflated zip64 content, " + std::string(1000, 'z') + "\n";
+  write_bytes(zip_path, zip64_archive("ARTLEV.txt", content, ZIP_CM_DEFLATE));
+  EXPECT_EQ(read_artlev_from_zip(zip_path), content);
 }
 
 std::string from_hex(const std::string& hex) {
@@ -854,6 +888,66 @@ TEST_F(ReadersTest, ClosesTheArchiveOnEveryPath) {
   if (!before) GTEST_SKIP() << "no count of the files a process holds open here (Wine has none)";
   EXPECT_EQ(open_file_count(), before);
 }
+
+// The archive is opened once for one read, so its check and its reading see one file even
+// when its name is given to another sound archive meanwhile, as a sync client replaces
+// files: each read gives the content of one of the two, never "inconsistent".
+TEST_F(ReadersTest, AnArchiveReplacedWhileReadIsReadAsOneFile) {
+  const std::string first = path_of("first.zip");
+  const std::string second = path_of("second.zip");
+  write_zip(first, {{"ARTLEV.txt", "first content", ZIP_CM_DEFLATE}});
+  write_zip(second, {{"readme.txt", std::string(500, 'r'), ZIP_CM_DEFLATE},
+                     {"data/ARTLEV.txt", "second content", ZIP_CM_DEFLATE}});
+  const std::string archive = path_of("prices.zip");
+  fs::copy_file(native(first), native(archive));
+  std::atomic<bool> stop = false;
+  std::thread replacer([&] {
+    for (int round = 0; !stop; ++round) {
+      std::error_code ignored;  // Windows may refuse to replace a file being read
+      const fs::path staged = native(path_of("staged.zip"));
+      fs::copy_file(native(round % 2 == 0 ? second : first), staged,
+                    fs::copy_options::overwrite_existing, ignored);
+      fs::rename(staged, native(archive), ignored);
+    }
+  });
+  for (int read = 0; read < 3000; ++read) {
+    std::string text;
+    try {
+      text = read_artlev_from_zip(archive);
+    } catch (const std::exception& failure) {
+      ADD_FAILURE() << "read " << read << ": " << failure.what();
+      break;
+    }
+    if (text != "first content" && text != "second content") {
+      ADD_FAILURE() << "read " << read << ": " << text;
+      break;
+    }
+  }
+  stop = true;
+  replacer.join();
+}
+
+#ifdef _WIN32
+// An archive that another program holds open for itself gives the system's own reason.
+TEST_F(ReadersTest, AnArchiveHeldByAnotherProgramGivesTheSystemsReason) {
+  const std::string zip_path = path_of("held.zip");
+  write_zip(zip_path, {{"ARTLEV.txt", "content"}});
+  const HANDLE held = CreateFileW(native(zip_path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 ERROR_SHARING_VIOLATION, 0, text, sizeof text, nullptr);
+  std::string reason = text;
+  while (!reason.empty() &&
+         (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' '))
+    reason.pop_back();
+  EXPECT_EQ(failure_of([&] { read_artlev_from_zip(zip_path); }),
+            "Cannot open ZIP file '" + zip_path + "': " + reason);
+  CloseHandle(held);
+  EXPECT_EQ(read_artlev_from_zip(zip_path), "content");
+}
+#endif
 
 TEST_F(ReadersTest, ArchiveFailuresNameThePathAndTheReason) {
   const std::string text_path = path_of("conditions.icc");

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -63,7 +66,11 @@ TEST_F(ReplacingFileTest, CreatesOrReplacesTheTargetOnlyOnCommit) {
   {
     ReplacingFile file(target.string());
     std::fputs("abandoned", file.file());
+#ifdef _WIN32
     EXPECT_EQ(entries().size(), 2u) << "the new file stands beside the target";
+#else
+    EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"}) << "the new file has no name yet";
+#endif
   }  // never committed
   EXPECT_EQ(read(target), "first");
   EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
@@ -118,6 +125,29 @@ TEST_F(ReplacingFileTest, FailuresKeepTheFolderAsItWas) {
   EXPECT_THROW(save(folder_ / "folder.xlsx", "x"), std::runtime_error);
   EXPECT_EQ(entries(), std::set<std::string>{"folder.xlsx"});
 }
+
+#ifdef _WIN32
+// The names that Windows keeps for devices in every folder are no workbook; a name that
+// only begins like one is.
+TEST_F(ReplacingFileTest, RefusesTheNamesOfWindowsDevices) {
+  for (const char* name :
+       {"CON.xlsx", "nul", "Aux.tmp.xlsx", "com1.xlsx", "LPT9.xlsx", "PRN .xlsx"}) {
+    SCOPED_TRACE(name);
+    try {
+      save(folder_ / name, "new");
+      ADD_FAILURE() << "saved";
+    } catch (const std::runtime_error& failure) {
+      EXPECT_NE(std::string(failure.what()).find("Windows keeps for a device"), std::string::npos)
+          << failure.what();
+    }
+  }
+  for (const char* name : {"CONSOLE.xlsx", "com10.xlsx", "lpt.xlsx", "my CON.xlsx"}) {
+    SCOPED_TRACE(name);
+    save(folder_ / name, "new");
+    EXPECT_EQ(read(folder_ / name), "new");
+  }
+}
+#endif
 
 #ifndef _WIN32
 TEST_F(ReplacingFileTest, KeepsThePermissionsAndWritesThroughSymbolicLinks) {
@@ -227,7 +257,7 @@ TEST_F(ReplacingFileTest, NamesNearTheLengthLimit) {
     SCOPED_TRACE(name.size());
     const fs::path target = folder_ / name;
     {
-      ReplacingFile file(target.string());
+      ReplacingFile file(target.string(), ReplacingFile::NewFile::named);
       std::fputs("new", file.file());
       std::set<std::string> now = entries();
       ASSERT_EQ(now.size(), 1u);
@@ -241,6 +271,32 @@ TEST_F(ReplacingFileTest, NamesNearTheLengthLimit) {
     }
     EXPECT_EQ(read(target), "new");
     EXPECT_EQ(entries(), std::set<std::string>{name});
+    fs::remove(target);
+  }
+}
+
+// A path near the system's limit of a path still saves, the new file named or not: only
+// the new file's name counts against a limit, never its folder.
+TEST_F(ReplacingFileTest, PathsNearTheLengthLimit) {
+  constexpr std::size_t kPathLength = 4090;  // PATH_MAX is 4096 with its final null
+  fs::path folder = folder_;
+  while (folder.native().size() < kPathLength - 250) folder /= std::string(200, 'd');
+  fs::create_directories(folder);
+  const std::size_t room = kPathLength - folder.native().size() - 1;
+  const fs::path target = folder / (std::string(room - 5, 'b') + ".xlsx");
+  ASSERT_EQ(target.native().size(), kPathLength);
+  for (const auto kind :
+       {ReplacingFile::NewFile::unnamed_where_possible, ReplacingFile::NewFile::named}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    try {
+      ReplacingFile file(target.string(), kind);
+      std::fputs("new", file.file());
+      file.commit();
+    } catch (const std::exception& failure) {
+      ADD_FAILURE() << failure.what();
+    }
+    EXPECT_EQ(read(target), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     fs::remove(target);
   }
 }
@@ -300,11 +356,13 @@ TEST_F(ReplacingFileTest, RefusesAReadOnlyWorkbook) {
 }
 
 // A signal that ends the program while it writes takes the new file with it, and still
-// ends the program as that signal does.
+// ends the program as that signal does. The file is named here, as where the file system
+// has no unnamed files.
 TEST_F(ReplacingFileTest, InterruptRemovesTheNewFile) {
   const fs::path target = folder_ / "book.xlsx";
   write(target, "old");
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal :
+       {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGXFSZ, SIGALRM, SIGUSR1, SIGUSR2}) {
     SCOPED_TRACE(signal);
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
@@ -313,7 +371,7 @@ TEST_F(ReplacingFileTest, InterruptRemovesTheNewFile) {
     if (child == 0) {
       std::signal(signal, SIG_DFL);
       remove_unfinished_files_on_interrupt();
-      ReplacingFile file(target.string());
+      ReplacingFile file(target.string(), ReplacingFile::NewFile::named);
       std::fputs("half a workbook", file.file());
       std::fflush(file.file());
       if (::write(ready[1], "x", 1) != 1) _exit(1);
@@ -339,22 +397,63 @@ TEST_F(ReplacingFileTest, InterruptRemovesTheNewFile) {
 TEST_F(ReplacingFileTest, RemoveUnfinishedFiles) {
   const fs::path target = folder_ / "book.xlsx";
   write(target, "old");
-  for (int round = 0; round < 20; ++round) {  // more rounds than places in the list
-    {
-      ReplacingFile first(target.string());
-      ReplacingFile second((folder_ / "other.xlsx").string());
-      EXPECT_EQ(entries().size(), 3u);
-      remove_unfinished_files();
+  for (const auto kind :
+       {ReplacingFile::NewFile::unnamed_where_possible, ReplacingFile::NewFile::named}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    for (int round = 0; round < 20; ++round) {  // more rounds than places in the list
+      {
+        ReplacingFile first(target.string(), kind);
+        ReplacingFile second((folder_ / "other.xlsx").string(), kind);
+        remove_unfinished_files();
 #ifndef _WIN32  // Windows may show a removed file until it is closed
-      EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
+        EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
 #endif
-      EXPECT_THROW(first.commit(), std::runtime_error);
+        EXPECT_THROW(first.commit(), std::runtime_error);
+      }
+      EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
     }
-    EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
   }
   EXPECT_EQ(read(target), "old");
   save(target, "new");
   EXPECT_EQ(read(target), "new");
+}
+
+// A program killed while it writes, with no chance to clean up (kill -9, or the Task
+// Manager's End task), leaves no new file: the system takes it away.
+TEST_F(ReplacingFileTest, AKilledProgramLeavesNoNewFile) {
+  // Where the dying child is a new run of this program (always on Windows), it is told
+  // the folder to write in.
+  constexpr const char* kFolderVariable = "MARDEVIN_TEST_KILLED_FOLDER";
+  const char* const inherited = std::getenv(kFolderVariable);
+  const fs::path folder = inherited != nullptr ? fs::path(inherited) : folder_;
+  const fs::path target = folder / "book.xlsx";
+  if (inherited == nullptr) {
+    write(target, "old");
+#ifdef _WIN32
+    _putenv_s(kFolderVariable, folder.string().c_str());
+#else
+    setenv(kFolderVariable, folder.c_str(), 1);
+#endif
+  }
+  const auto write_and_die = [&] {
+    ReplacingFile file(target.string());
+    std::fputs("half a workbook", file.file());
+    std::fflush(file.file());
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), 9);
+#else
+    raise(SIGKILL);
+#endif
+  };
+#ifdef _WIN32
+  EXPECT_EXIT(write_and_die(), ::testing::ExitedWithCode(9), "");
+  _putenv_s(kFolderVariable, "");
+#else
+  EXPECT_EXIT(write_and_die(), ::testing::KilledBySignal(SIGKILL), "");
+  unsetenv(kFolderVariable);
+#endif
+  EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
+  EXPECT_EQ(read(target), "old");
 }
 
 }  // namespace

@@ -3,9 +3,9 @@
 #   scripts/windows/check-installer.sh MSI STAGE_DIR BUILD_DIR
 # MSI was built from STAGE_DIR; BUILD_DIR is the Windows build whose tests/cli_test.exe runs
 # the command-line cases. In order:
-#  1. msiexec /i MSI /qn installs without a word: both programs in
-#     %LOCALAPPDATA%\Programs\Mardevin, a Start-menu shortcut to mardevin.exe, an entry in
-#     the list of installed programs.
+#  1. msiexec /i MSI /qn installs without a word: both programs and the sample files in
+#     %LOCALAPPDATA%\Programs\Mardevin, a Start-menu shortcut to mardevin.exe that starts it
+#     in the user's Documents folder, an entry in the list of installed programs.
 #  2. The installed mardevin-cli.exe says its version and passes the command-line cases.
 #  3. An MSI of a higher version, built from the same folder, replaces it in place: the old
 #     entry is gone, the new one shows the new version.
@@ -43,7 +43,8 @@ shortcut="$prefix/drive_c/users/$user/AppData/Roaming/Microsoft/Windows/Start Me
 
 echo "== install $(basename "$msi") ($version)"
 wine_run msiexec /i "$msi" /qn || fail "msiexec /i exited with $?"
-for file in mardevin.exe mardevin-cli.exe platforms/qwindows.dll; do
+for file in mardevin.exe mardevin-cli.exe platforms/qwindows.dll samples/sample-pab.zip \
+  samples/sample-icc.txt samples/sample-pab-cp1252.zip samples/sample-icc-cp1252.txt; do
   [ -f "$installed/$file" ] || fail "$file is not installed in $installed"
 done
 [ "$(find "$installed" -type f | wc -l)" -eq "$(find "$stage" -type f | wc -l)" ] ||
@@ -54,6 +55,17 @@ import sys
 link = open(sys.argv[1], "rb").read().lower()
 target = "\\programs\\mardevin\\mardevin.exe"
 sys.exit(0 if target.encode() in link or target.encode("utf-16-le") in link else 1)
+PY
+working_folder=$(msiinfo export "$msi" Shortcut | tr -d '\r' | awk -F'\t' '
+  NR == 1 { for (i = 1; i <= NF; i++) if ($i == "WkDir") column = i }
+  NR > 3 && $1 == "MardevinShortcut" { print $column }')
+[ "$working_folder" = PersonalFolder ] ||
+  fail "the shortcut starts the program in '$working_folder', not in the Documents folder"
+python3 - "$shortcut" "$user" <<'PY' || fail "the shortcut's working folder is not Documents"
+import sys
+link = open(sys.argv[1], "rb").read().lower()
+folder = ("\\users\\" + sys.argv[2] + "\\documents").lower()
+sys.exit(0 if folder.encode() in link or folder.encode("utf-16-le") in link else 1)
 PY
 [ "$(entry "$code")" = "$version" ] || fail "no uninstall entry for $code"
 echo "installed: $(find "$installed" -type f | wc -l) files, shortcut and entry in place"
