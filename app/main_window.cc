@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "app/json_viewer.h"
+#include "base/threads.h"
 #include "core/extraction.h"
 #include "core/inputs.h"
 #include "core/save_defaults.h"
@@ -321,9 +322,12 @@ void App::start_export_worker(const std::string& zip_path, const std::string& ic
   running_workers.fetch_add(1);
   try {
     // Detached: the worker is never waited for, also not when the program ends.
-    std::thread(run_export_thread, zip_path, icc_path, output_path.toStdString(),
-                std::move(progress_queue))
-        .detach();
+    // Moved on into the worker, so that the thread keeps nothing of them once it has counted
+    // itself out.
+    start_thread([zip = zip_path, icc = icc_path, output = output_path.toStdString(),
+                  queue = std::move(progress_queue)]() mutable {
+      run_export_thread(std::move(zip), std::move(icc), std::move(output), std::move(queue));
+    }).detach();
   } catch (...) {
     running_workers.fetch_sub(1);
     throw;

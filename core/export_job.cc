@@ -3,15 +3,14 @@
 #include <condition_variable>
 #include <exception>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "base/threads.h"
 #include "core/workbook_thread.h"
 #include "matching/export_rows.h"
 #include "matching/workbook.h"
 #include "tradefiles/decode.h"
-#include "tradefiles/huge_pages.h"
 #include "tradefiles/layouts.h"
 #include "tradefiles/readers.h"
 
@@ -273,12 +272,8 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
     }
     arriving.ended();
   };
-  std::thread reader;
-  try {
-    reader = start_thread(read_artlev);
-  } catch (const std::system_error&) {
-    read_artlev();  // no second thread: read first, then go on as before
-  }
+  std::thread reader = try_start_thread(read_artlev);
+  if (!reader.joinable()) read_artlev();  // no second thread: read first, then go on as before
   // Should anything below fail while the read goes on, the read ends before what it
   // fills goes (the reading thread no longer waits for this one).
   const JoinOnExit join_reader(reader, arriving);

@@ -1,7 +1,6 @@
 #include "tradefiles/huge_pages.h"
 
 #include <cstdint>
-#include <system_error>
 #include <utility>
 
 #ifdef __linux__
@@ -37,8 +36,6 @@ void advise_whole_pages(void* data, std::size_t size, int advice) {
 
 }  // namespace
 
-std::thread start_thread(std::function<void()> work) { return std::thread(std::move(work)); }
-
 void advise_huge_pages(void* data, std::size_t size) {
 #ifdef __linux__
   if (size >= MIN_ADVISED_SIZE) advise_whole_pages(data, size, MADV_HUGEPAGE);
@@ -62,18 +59,16 @@ void give_back_pages(void* data, std::size_t size) {
 #endif
 }
 
-BackHalfPrefault::BackHalfPrefault(void* data, std::size_t size, ThreadStart start) {
+BackHalfPrefault::BackHalfPrefault(void* data, std::size_t size, const ThreadStart& start) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   if (size < MIN_ADVISED_SIZE || std::thread::hardware_concurrency() < 2) return;
   char* const half = static_cast<char*>(data) + size / 2;
   // MADV_POPULATE_WRITE (Linux 5.14) maps the pages writable without changing a byte;
   // older kernels refuse it, which costs nothing.
-  try {
-    thread_ = start(
-        [half, rest = size - size / 2] { advise_whole_pages(half, rest, MADV_POPULATE_WRITE); });
-  } catch (const std::system_error&) {
-    // No thread to spare (a process or memory limit): the caller faults the pages in itself.
-  }
+  // Where no thread is to spare, the caller faults the pages in itself.
+  thread_ = try_start_thread(
+      [half, rest = size - size / 2] { advise_whole_pages(half, rest, MADV_POPULATE_WRITE); },
+      start);
 #else
   (void)data;
   (void)size;

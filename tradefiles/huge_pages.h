@@ -1,14 +1,15 @@
 #pragma once
+// Hints to the system about large buffers: huge pages before a buffer is first written,
+// pages given back behind a reader, and the back half faulted in ahead of its use. Every
+// one is a hint only: it never fails and never changes a byte that is still wanted. Any
+// thread may give hints about the memory it owns.
 
 #include <cstddef>
-#include <functional>
 #include <thread>
 
-namespace mardevin {
+#include "base/threads.h"
 
-// Starts `work` on a thread of its own; throws std::system_error where no thread can start.
-using ThreadStart = std::thread (*)(std::function<void()> work);
-std::thread start_thread(std::function<void()> work);
+namespace mardevin {
 
 // Asks the system to back the large buffer [data, data + size) with huge pages where it
 // can, before the buffer is first written: touching hundreds of megabytes of fresh memory
@@ -29,7 +30,7 @@ void give_back_pages(void* data, std::size_t size);
 // nothing happens and nothing is thrown.
 class BackHalfPrefault {
  public:
-  BackHalfPrefault(void* data, std::size_t size, ThreadStart start = start_thread);
+  BackHalfPrefault(void* data, std::size_t size, const ThreadStart& start = start_thread);
   ~BackHalfPrefault();
   BackHalfPrefault(const BackHalfPrefault&) = delete;
   BackHalfPrefault& operator=(const BackHalfPrefault&) = delete;
