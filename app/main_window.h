@@ -78,6 +78,7 @@ class App : public QMainWindow {
                            const QString& output_path, std::shared_ptr<ExportQueue> progress_queue);
   void schedule_poll(std::shared_ptr<ExportQueue> progress_queue, QString output_path);
   void finish_export(std::int64_t count, const QString& output_path);
+  void fail_export(const std::string& message);
 
   std::unique_ptr<UiServices> services_;
   QLineEdit* zip_path_edit_ = nullptr;

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/threads.h"
+#include "core/export_log.h"
 #include "core/workbook_thread.h"
 #include "matching/export_rows.h"
 #include "matching/workbook.h"
@@ -71,18 +72,18 @@ std::uint64_t text_bytes_bound(std::uint64_t artlev_bytes) {
 // The checks and lines of the cut tables, and their hand-over to the window.
 void hand_over_tables(std::shared_ptr<const TextTable> artlev, std::shared_ptr<const TextTable> icc,
                       const ExportEventSink& send) {
-  if (!artlev->has_rows()) throw std::runtime_error("No data rows were found in ARTLEV.txt.");
-  if (!icc->has_rows()) throw std::runtime_error("No data rows were found in ICC file.");
-  send(ExportEvent::log("Parsed ARTLEV rows: " + std::to_string(artlev->row_count())));
-  send(ExportEvent::log("Parsed ICC rows: " + std::to_string(icc->row_count())));
+  if (!artlev->has_rows()) throw std::runtime_error(export_log::no_artlev_rows());
+  if (!icc->has_rows()) throw std::runtime_error(export_log::no_icc_rows());
+  send(ExportEvent::log(export_log::parsed_artlev_rows(artlev->row_count())));
+  send(ExportEvent::log(export_log::parsed_icc_rows(icc->row_count())));
   send(ExportEvent::tables(std::move(artlev), std::move(icc)));
 }
 
 // The check and lines of the matched rows, before the workbook is written.
 void report_matches(std::size_t count, const ExportEventSink& send) {
-  if (count == 0) throw std::runtime_error("No matches found between ARTLEV and ICC data.");
-  send(ExportEvent::log("Matched rows: " + std::to_string(count)));
-  send(ExportEvent::log("Writing XLSX file..."));
+  if (count == 0) throw std::runtime_error(export_log::no_matches());
+  send(ExportEvent::log(export_log::matched_rows(count)));
+  send(ExportEvent::log(export_log::writing_workbook()));
 }
 
 // The ARTLEV content as the reading thread inflates it, handed to the worker. The
@@ -256,7 +257,7 @@ std::int64_t cut_match_and_write(std::string artlev_text, std::shared_ptr<const 
 // the tables and every failure still come in the order of the steps above.
 std::int64_t run_export_steps(const std::string& zip_path, const std::string& icc_path,
                               const std::string& output_path, const ExportEventSink& send) {
-  send(ExportEvent::log("Reading ARTLEV.txt from ZIP..."));
+  send(ExportEvent::log(export_log::reading_artlev()));
   ArrivingContent arriving;
   MemberBytes artlev_bytes;
   std::exception_ptr read_failure;
@@ -317,7 +318,7 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
   }
   if (reader.joinable()) reader.join();  // it has ended: no longer in arrived()
   if (read_failure) std::rethrow_exception(read_failure);
-  send(ExportEvent::log("Reading ICC file..."));
+  send(ExportEvent::log(export_log::reading_icc()));
   if (icc_failure) std::rethrow_exception(icc_failure);
 
   if (!streamed || !streaming || !artlev_bytes.observed || !stream(artlev_bytes.bytes, true)) {
@@ -346,11 +347,11 @@ void export_worker(const std::string& zip_path, const std::string& icc_path,
   try {
     last = ExportEvent::done(run_export_steps(zip_path, icc_path, output_path, send));
   } catch (const std::bad_alloc&) {
-    last = ExportEvent::error("Not enough memory to finish the export.");
+    last = ExportEvent::error(export_log::out_of_memory());
   } catch (const std::exception& failure) {
     last = ExportEvent::error(failure.what());
   } catch (...) {
-    last = ExportEvent::error("The export failed for an unknown reason.");
+    last = ExportEvent::error(export_log::unknown_failure());
   }
   send(std::move(last));
 }
