@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t MIN_ADVISED_SIZE = std::size_t{8} << 20;
 
 constexpr std::uintptr_t PAGE = 4096;  // the system takes advice on whole pages
+// What a reader has read goes back to the system this much at a time.
+constexpr std::size_t GIVE_BACK_STEP = std::size_t{4} << 20;
 
 // The whole pages inside [data, data + size), as their first address and size (0: none).
 std::pair<void*, std::size_t> whole_pages(void* data, std::size_t size) {
@@ -57,6 +59,12 @@ void give_back_pages(void* data, std::size_t size) {
     VirtualUnlock(pages, pages_size);
   }
 #endif
+}
+
+void give_back_behind(const char* data, std::size_t read, std::size_t& given_back) {
+  if (read < given_back + GIVE_BACK_STEP) return;
+  give_back_pages(const_cast<char*>(data) + given_back, read - given_back);
+  given_back = read;
 }
 
 BackHalfPrefault::BackHalfPrefault(void* data, std::size_t size, const ThreadStart& start) {

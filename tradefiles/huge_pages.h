@@ -22,6 +22,11 @@ void advise_huge_pages(void* data, std::size_t size);
 // usable and is freed with the buffer as usual. A hint only; it never fails.
 void give_back_pages(void* data, std::size_t size);
 
+// Gives back the pages of [data + given_back, data + read) once they make a whole step of
+// some megabytes, and moves `given_back` on to `read`: for a buffer that is read once from
+// front to back, by the thread that owns it.
+void give_back_behind(const char* data, std::size_t read, std::size_t& given_back);
+
 // Faults in the back half of a fresh buffer on a thread of its own while the caller fills
 // the front half, and waits for it when destroyed. First touching fresh memory is slow on
 // some systems (hundreds of MB/s where no huge pages are ready), so two cores halve the
