@@ -9,6 +9,7 @@
 #include "matching/export_rows.h"
 #include "matching/workbook.h"
 #include "tradefiles/arriving_text.h"
+#include "tradefiles/fixed_width.h"
 #include "tradefiles/layouts.h"
 #include "tradefiles/readers.h"
 

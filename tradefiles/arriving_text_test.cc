@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tradefiles/fixed_width.h"
 #include "tradefiles/text_table.h"
 
 namespace mardevin {

@@ -5,13 +5,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "tradefiles/bytes.h"
 #include "tradefiles/huge_pages.h"
 
 namespace mardevin {
 namespace {
 
-constexpr std::uint64_t EVERY_BYTE_HIGH_BIT = 0x8080808080808080ULL;
-constexpr std::size_t WORD = sizeof(std::uint64_t);
 // Room for the decoded text beyond the content's own size: each byte above 7F grows by
 // one or two bytes. A text that needs more is decoded whole instead.
 constexpr std::size_t GROWTH_ROOM_DIVISOR = 8;
@@ -24,8 +23,6 @@ constexpr char32_t CP1252_80_TO_9F[32] = {
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98..9F
 };
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // The index of the first byte at or after `i` that is 0x80 or above, or bytes.size().
 std::size_t find_non_ascii(std::string_view bytes, std::size_t i) {
@@ -145,7 +142,7 @@ bool is_well_formed_utf8(std::string_view text) {
     if (size - i < length) return false;
     if (bytes[i + 1] < second_min || bytes[i + 1] > second_max) return false;
     for (std::size_t k = 2; k < length; ++k) {
-      if (!is_continuation(bytes[i + k])) return false;
+      if (!is_continuation_byte(static_cast<char>(bytes[i + k]))) return false;
     }
     i += length;
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tradefiles/fixed_width.h"
 #include "tradefiles/text_table.h"
 
 namespace mardevin {
