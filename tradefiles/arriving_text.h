@@ -16,12 +16,12 @@
 // thread waits whenever it is READ_AHEAD bytes ahead of the last view, so that the
 // undecoded content never lies in memory whole.
 //
-// Views: a view is all the text so far, in the same place at every look of one way, and it
-// stays valid until start_over_as_windows_1252, take_shown_text or take_whole_text is
-// called, or the object is destroyed; whatever was made from the views must be gone by
-// then. The bytes behind a Windows-1252 view are given back to the system as they are
-// decoded, and are read again from the archive where the text must be made whole after
-// that.
+// Views: a view is all the text so far, in the same place at every look of one way. It
+// stays valid until start_over_as_windows_1252 or take_whole_text is called, or the object
+// is destroyed, and whatever was made from the views must be gone by then; take_shown_text
+// moves the text out in place, so the views then stay valid in the string it returns. The
+// bytes behind a Windows-1252 view are given back to the system as they are decoded, and
+// are read again from the archive where the text must be made whole after that.
 //
 // Failures: next() never throws; the read's failure (the archive's or the file system's
 // one line, as read_artlev_from_zip throws it) comes from wait_for_read(). Decoding never
