@@ -26,11 +26,11 @@
 #include <functional>
 #include <new>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "base/threads.h"
 #include "core/json_text.h"
 #include "tradefiles/huge_pages.h"
 
@@ -315,9 +315,10 @@ class JsonLinesView final : public QTableView {
       }
       promise->finish();
     };
-    try {
-      std::thread(scan).detach();
-    } catch (const std::system_error&) {
+    std::thread scanner = try_start_thread(scan);
+    if (scanner.joinable()) {
+      scanner.detach();
+    } else {
       scan();
     }
   }

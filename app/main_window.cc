@@ -30,6 +30,8 @@
 #include <utility>
 
 #include "app/json_viewer.h"
+#include "base/threads.h"
+#include "core/export_log.h"
 #include "core/extraction.h"
 #include "core/inputs.h"
 #include "core/save_defaults.h"
@@ -391,15 +393,12 @@ void App::run_export_discount_xlsx() {
   if (output_path.isEmpty()) return;
 
   enter_busy_state();
-  log(QStringLiteral("Starting export in background..."));
+  log(to_qstring(export_log::starting()));
   auto progress_queue = std::make_shared<ExportQueue>();
   try {
     start_export_worker(zip_path, icc_path, output_path, progress_queue);
   } catch (const std::exception& failure) {  // the system could not create the thread
-    const QString message = QString::fromUtf8(failure.what());
-    log(QStringLiteral("Error: ") + message);
-    leave_busy_state();
-    show_error(QStringLiteral("Export failed"), message);
+    fail_export(failure.what());
     return;
   }
   schedule_poll(std::move(progress_queue), output_path);
@@ -411,9 +410,12 @@ void App::start_export_worker(const std::string& zip_path, const std::string& ic
   running_workers.fetch_add(1);
   try {
     // Detached: the worker is never waited for, also not when the program ends.
-    std::thread(run_export_thread, zip_path, icc_path, output_path.toStdString(),
-                std::move(progress_queue))
-        .detach();
+    // Moved on into the worker, so that the thread keeps nothing of them once it has counted
+    // itself out.
+    start_thread([zip = zip_path, icc = icc_path, output = output_path.toStdString(),
+                  queue = std::move(progress_queue)]() mutable {
+      run_export_thread(std::move(zip), std::move(icc), std::move(output), std::move(queue));
+    }).detach();
   } catch (...) {
     running_workers.fetch_sub(1);
     throw;
@@ -438,13 +440,7 @@ void App::poll_export_queue(std::shared_ptr<ExportQueue> progress_queue, QString
           icc_table_ = std::move(event->icc_table);
         }
         break;
-      case ExportEvent::Type::error: {
-        const QString message = to_qstring(event->text);
-        log(QStringLiteral("Error: ") + message);
-        leave_busy_state();
-        show_error(QStringLiteral("Export failed"), message);
-        return;
-      }
+      case ExportEvent::Type::error: fail_export(event->text); return;
       case ExportEvent::Type::done: finish_export(event->count, output_path); return;
     }
   }
@@ -452,17 +448,22 @@ void App::poll_export_queue(std::shared_ptr<ExportQueue> progress_queue, QString
 }
 
 void App::finish_export(std::int64_t count, const QString& output_path) {
-  const QString rows = QString::number(count);
-  log(QStringLiteral("Exported ") + rows + QStringLiteral(" matched rows to: ") + output_path);
+  log(to_qstring(export_log::exported(count, output_path.toStdString())));
   leave_busy_state();
   const DesktopOpenResult opened = services_->open_with_desktop(output_path);
   if (opened.accepted) {
-    log(QStringLiteral("Opened exported XLSX in Excel."));
+    log(to_qstring(export_log::opened()));
   } else {
-    log(QStringLiteral("Could not open XLSX automatically: ") + opened.error);
+    log(to_qstring(export_log::not_opened(opened.error.toStdString())));
   }
-  show_information(QStringLiteral("Success"),
-                   QStringLiteral("XLSX created. Rows exported: ") + rows);
+  show_information(to_qstring(export_log::success_title()),
+                   to_qstring(export_log::success_text(count)));
+}
+
+void App::fail_export(const std::string& message) {
+  log(to_qstring(export_log::error(message)));
+  leave_busy_state();
+  show_error(to_qstring(export_log::failed_title()), to_qstring(message));
 }
 
 void App::enter_busy_state() {

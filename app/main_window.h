@@ -3,12 +3,12 @@
 // buttons and, for the whole run, the last stored ARTLEV and ICC tables and the busy state
 // of the export.
 //
-// Everything here runs on the UI thread. The only other thread is an export's worker,
-// which runs app_core's export_worker and reaches the window through nothing but its
-// ExportQueue: it owns what it uses (the queue by shared pointer, the paths by value) and
-// never refers to App, so it may outlive the window. The commands never throw; every
-// failure ends in a message box and, for failures of the actual work, an "Error: ..." log
-// line.
+// Everything here runs on the UI thread. An export runs on a worker thread of its own (with
+// the helpers that core/export_job.h lists), which runs core's export_worker and reaches
+// the window through nothing but its ExportQueue: it owns what it uses (the queue by shared
+// pointer, the paths by value) and never refers to App, so it may outlive the window. The
+// commands never throw; every failure ends in a message box and, for failures of the actual
+// work, an "Error: ..." log line.
 
 #include <QCursor>
 #include <QList>
@@ -87,6 +87,7 @@ class App : public QMainWindow {
                            const QString& output_path, std::shared_ptr<ExportQueue> progress_queue);
   void schedule_poll(std::shared_ptr<ExportQueue> progress_queue, QString output_path);
   void finish_export(std::int64_t count, const QString& output_path);
+  void fail_export(const std::string& message);
 
   std::unique_ptr<UiServices> services_;
   QLineEdit* zip_path_edit_ = nullptr;

@@ -27,7 +27,6 @@ constexpr int kOpenerWaitMs = 2000;
 #endif
 
 #ifdef _WIN32
-// The system's text for a Win32 error code, without the trailing line break.
 // The system's text for a Windows error as one line, with `file` in place of the "%1"
 // that some texts hold ("%1 is not a valid Win32 application.").
 QString system_error_text(DWORD code, const QString& file) {

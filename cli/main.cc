@@ -23,6 +23,7 @@
 
 #include "core/command_line.h"
 #include "core/export_job.h"
+#include "core/export_log.h"
 #include "core/extraction.h"
 #include "core/inputs.h"
 #include "core/json_text.h"
@@ -197,8 +198,7 @@ int run_export(std::string_view entered_zip, std::string_view entered_icc,
     }
   });
   if (last.event_type != ExportEvent::Type::done) return fail(last.text);
-  write_out(stdout,
-            "Exported " + std::to_string(last.count) + " matched rows to: " + output_path + "\n");
+  write_out(stdout, export_log::exported(last.count, output_path) + "\n");
   return finish_stdout();
 }
 

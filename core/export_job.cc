@@ -1,18 +1,16 @@
 #include "core/export_job.h"
 
-#include <condition_variable>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "core/export_log.h"
 #include "core/inputs.h"
 #include "core/workbook_thread.h"
 #include "matching/export_rows.h"
 #include "matching/workbook.h"
-#include "tradefiles/decode.h"
-#include "tradefiles/huge_pages.h"
+#include "tradefiles/arriving_text.h"
+#include "tradefiles/fixed_width.h"
 #include "tradefiles/layouts.h"
 #include "tradefiles/readers.h"
 
@@ -73,98 +71,25 @@ std::uint64_t text_bytes_bound(std::uint64_t artlev_bytes) {
 // The checks and lines of the cut tables, and their hand-over to the window.
 void hand_over_tables(std::shared_ptr<const TextTable> artlev, std::shared_ptr<const TextTable> icc,
                       const ExportEventSink& send) {
-  if (!artlev->has_rows()) throw std::runtime_error("No data rows were found in ARTLEV.txt.");
-  if (!icc->has_rows()) throw std::runtime_error("No data rows were found in ICC file.");
-  send(ExportEvent::log("Parsed ARTLEV rows: " + std::to_string(artlev->row_count())));
-  send(ExportEvent::log("Parsed ICC rows: " + std::to_string(icc->row_count())));
+  if (!artlev->has_rows()) throw std::runtime_error(export_log::no_artlev_rows());
+  if (!icc->has_rows()) throw std::runtime_error(export_log::no_icc_rows());
+  send(ExportEvent::log(export_log::parsed_artlev_rows(artlev->row_count())));
+  send(ExportEvent::log(export_log::parsed_icc_rows(icc->row_count())));
   send(ExportEvent::tables(std::move(artlev), std::move(icc)));
 }
 
 // The check and lines of the matched rows, before the workbook is written.
 void report_matches(std::size_t count, const ExportEventSink& send) {
-  if (count == 0) throw std::runtime_error("No matches found between ARTLEV and ICC data.");
-  send(ExportEvent::log("Matched rows: " + std::to_string(count)));
-  send(ExportEvent::log("Writing XLSX file..."));
+  if (count == 0) throw std::runtime_error(export_log::no_matches());
+  send(ExportEvent::log(export_log::matched_rows(count)));
+  send(ExportEvent::log(export_log::writing_workbook()));
 }
 
-// The ARTLEV content as the reading thread inflates it, handed to the worker. The
-// reading thread calls arrived() and ended(); the worker waits with next(). Once the
-// worker gives back the content as it goes (see start_waiting), the reading thread waits
-// in arrived() while it is far ahead of what the worker has taken, so that the content
-// never lies in memory whole.
-class ArrivingContent {
- public:
-  void arrived(std::string_view content, std::size_t final_size) {
-    std::unique_lock lock(mutex_);
-    content_ = content;
-    final_size_ = final_size;
-    changed_.notify_one();
-    taken_changed_.wait(lock, [&] { return !waits_ || content.size() <= taken_ + READ_AHEAD; });
-  }
-  // The content shown so far is void; its bytes are kept here, as rows and pieces of the
-  // workbook may still view them, until release().
-  void abandoned(std::string content) {
-    std::lock_guard lock(mutex_);
-    abandoned_ = std::move(content);
-  }
-  void release() {
-    std::lock_guard lock(mutex_);
-    abandoned_ = std::string();
-  }
-  void ended() {
-    {
-      std::lock_guard lock(mutex_);
-      ended_ = true;
-    }
-    changed_.notify_one();
-  }
-  // From now on the reading thread waits for the worker, or goes on without waiting.
-  void start_waiting() {
-    std::lock_guard lock(mutex_);
-    waits_ = true;
-  }
-  void stop_waiting() {
-    {
-      std::lock_guard lock(mutex_);
-      waits_ = false;
-    }
-    taken_changed_.notify_one();
-  }
-  // Waits for more than `seen` bytes, or for the end of the read (then nothing).
-  std::optional<std::string_view> next(std::size_t seen) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ended_ || content_.size() > seen; });
-    if (ended_) return std::nullopt;
-    taken_ = content_.size();
-    taken_changed_.notify_one();
-    return content_;
-  }
-  // The size the content should reach, as the archive claims it.
-  std::size_t final_size() {
-    std::lock_guard lock(mutex_);
-    return final_size_;
-  }
-
- private:
-  // How far the reading thread may run ahead of the worker.
-  static constexpr std::size_t READ_AHEAD = std::size_t{32} << 20;
-
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::condition_variable taken_changed_;
-  std::string_view content_;
-  std::size_t final_size_ = 0;
-  std::size_t taken_ = 0;
-  bool waits_ = false;
-  bool ended_ = false;
-  std::string abandoned_;
-};
-
-// Cuts, matches and writes the ARTLEV content while it arrives, and keeps each step's
+// Cuts, matches and writes the views of the arriving ARTLEV text, and keeps each step's
 // first failure for its turn: the export reports failures in the order of its steps,
-// whatever order they happen in here. Only where the content turns out to be exactly what
-// was cut (see MemberBytes::observed) does any of this count; else the export starts over
-// from the whole text.
+// whatever order they happen in here. Only where it takes the complete text does any of
+// this count; else it is dropped (its workbook removed) and the steps run on the whole
+// text.
 class StreamedExport {
  public:
   StreamedExport(const TextTable* icc, std::string output_path, std::size_t expected_size)
@@ -221,23 +146,6 @@ class StreamedExport {
   std::exception_ptr match_failure_;
 };
 
-// Lets the reading thread go on and joins it, if it runs, when it goes out of scope.
-class JoinOnExit {
- public:
-  JoinOnExit(std::thread& thread, ArrivingContent& arriving)
-      : thread_(thread), arriving_(arriving) {}
-  ~JoinOnExit() {
-    arriving_.stop_waiting();
-    if (thread_.joinable()) thread_.join();
-  }
-  JoinOnExit(const JoinOnExit&) = delete;
-  JoinOnExit& operator=(const JoinOnExit&) = delete;
-
- private:
-  std::thread& thread_;
-  ArrivingContent& arriving_;
-};
-
 // The steps after both files are read, one after another, on the whole texts.
 std::int64_t cut_match_and_write(std::string artlev_text, std::shared_ptr<const TextTable> icc,
                                  const std::string& output_path, const ExportEventSink& send) {
@@ -251,98 +159,69 @@ std::int64_t cut_match_and_write(std::string artlev_text, std::shared_ptr<const 
   return static_cast<std::int64_t>(export_rows.size());
 }
 
-// The export's steps; every failure leaves as an exception. A large deflated ARTLEV.txt is
-// cut, matched and written while a second thread inflates it, on the bet that it is UTF-8
-// (as decoding leaves it unchanged), else Windows-1252; the ICC file is read meanwhile,
-// quietly. The log,
-// the tables and every failure still come in the order of the steps above.
+// The ICC table, read while the archive is inflated, or the failure that its step reports
+// in its turn.
+struct IccTable {
+  std::shared_ptr<const TextTable> table;
+  std::exception_ptr failure;
+};
+
+IccTable read_icc_table(const std::string& icc_path) {
+  try {
+    return {std::make_shared<const TextTable>(parse_icc_fixed_width(read_text_file(icc_path))),
+            nullptr};
+  } catch (...) {
+    return {nullptr, std::current_exception()};
+  }
+}
+
+// The one loop over what arrives: cuts, matches and writes each view of the ARTLEV text,
+// and starts over as Windows-1252 once, where the text cannot be cut as UTF-8. Leaves in
+// `streamed` the export that took the complete text, else nothing: the text is then to be
+// made whole. The cutter's row index is reserved for the text that the first view shows
+// to be coming.
+void stream_as_it_arrives(ArrivingText& artlev, const TextTable* icc,
+                          const std::string& output_path, std::optional<StreamedExport>& streamed) {
+  while (const std::optional<ArrivingText::View> view = artlev.next()) {
+    if (!streamed) streamed.emplace(icc, output_path, artlev.expected_size());
+    if (streamed->take(view->text, view->complete)) {
+      if (view->complete) return;
+      continue;
+    }
+    streamed.reset();  // its workbook, if any, is removed unfinished
+    if (!artlev.start_over_as_windows_1252()) break;
+  }
+  streamed.reset();
+}
+
+// The steps after the read of an export that was streamed to its end.
+std::int64_t finish_streamed(StreamedExport& streamed, std::string artlev_text,
+                             std::shared_ptr<const TextTable> icc, const ExportEventSink& send) {
+  // The rows being written view the table's text: `artlev` keeps it alive until the end.
+  const auto artlev = std::make_shared<const TextTable>(streamed.finish(std::move(artlev_text)));
+  hand_over_tables(artlev, std::move(icc), send);
+  return streamed.end(send);
+}
+
+// The export's steps; every failure leaves as an exception. The ARTLEV text is cut,
+// matched and written while the reading thread still inflates it, and the ICC file is read
+// meanwhile, quietly; the log, the tables and every failure still come in the order of the
+// steps (core/export_log.h says why).
 std::int64_t run_export_steps(const std::string& zip_path, const std::string& icc_path,
                               const std::string& output_path, const ExportEventSink& send) {
   check_output_is_no_input(zip_path, icc_path, output_path);  // before anything is written
-  send(ExportEvent::log("Reading ARTLEV.txt from ZIP..."));
-  ArrivingContent arriving;
-  MemberBytes artlev_bytes;
-  std::exception_ptr read_failure;
-  const auto read_artlev = [&] {
-    try {
-      artlev_bytes = read_artlev_bytes_from_zip(
-          zip_path, {[&](std::string_view content, std::size_t final_size) {
-                       arriving.arrived(content, final_size);
-                     },
-                     [&](std::string content) { arriving.abandoned(std::move(content)); }});
-    } catch (...) {
-      read_failure = std::current_exception();
-    }
-    arriving.ended();
-  };
-  std::thread reader;
-  try {
-    reader = start_thread(read_artlev);
-  } catch (const std::system_error&) {
-    read_artlev();  // no second thread: read first, then go on as before
-  }
-  // Should anything below fail while the read goes on, the read ends before what it
-  // fills goes (the reading thread no longer waits for this one).
-  const JoinOnExit join_reader(reader, arriving);
+  send(ExportEvent::log(export_log::reading_artlev()));
+  ArrivingText artlev(zip_path);
+  const IccTable icc = read_icc_table(icc_path);  // matching needs it from the first article
 
-  // The ICC file meanwhile: matching needs its table from the first article on.
-  std::shared_ptr<const TextTable> icc;
-  std::exception_ptr icc_failure;
-  try {
-    icc = std::make_shared<const TextTable>(parse_icc_fixed_width(read_text_file(icc_path)));
-  } catch (...) {
-    icc_failure = std::current_exception();
-  }
-
-  // Until the read ends: cut, match and write what has arrived, as UTF-8 while it can be,
-  // else as Windows-1252 from its start (decoding gives one of the two for most files).
-  // The cutter's row index is reserved for the content that the first view shows to be
-  // coming.
   std::optional<StreamedExport> streamed;
-  std::optional<Windows1252Decoder> decoder;  // once the content has shown not to be UTF-8
-  const auto stream = [&](std::string_view content, bool at_end) {
-    if (!decoder) {
-      if (!streamed) streamed.emplace(icc.get(), output_path, arriving.final_size());
-      if (streamed->take(content, at_end)) return true;
-      // With a byte order mark it may still be UTF-8: the whole text will tell.
-      if (content.starts_with(UTF8_BYTE_ORDER_MARK)) return false;
-      streamed.reset();  // its workbook, if any, is removed unfinished
-      try {
-        decoder.emplace(arriving.final_size());
-      } catch (const std::exception&) {  // no room for a second text: decode it whole later
-        return false;
-      }
-      streamed.emplace(icc.get(), output_path, decoder->capacity());
-      arriving.start_waiting();
-    }
-    return decoder->decode(content) && streamed->take(decoder->text(), at_end);
-  };
-  bool streaming = true;
-  for (std::size_t seen = 0; const auto content = arriving.next(seen);) {
-    seen = content->size();
-    if (streaming) streaming = stream(*content, false);
-  }
-  if (reader.joinable()) reader.join();  // it has ended: no longer in arrived()
-  if (read_failure) std::rethrow_exception(read_failure);
-  send(ExportEvent::log("Reading ICC file..."));
-  if (icc_failure) std::rethrow_exception(icc_failure);
+  stream_as_it_arrives(artlev, icc.table.get(), output_path, streamed);
+  artlev.wait_for_read();
+  send(ExportEvent::log(export_log::reading_icc()));
+  if (icc.failure) std::rethrow_exception(icc.failure);
 
-  if (!streamed || !streaming || !artlev_bytes.observed || !stream(artlev_bytes.bytes, true)) {
-    // The decoder gave back what it decoded, so only the archive still holds it all.
-    const bool read_again = decoder && decoder->gave_back();
-    streamed.reset();  // its workbook, if any, is removed unfinished
-    decoder.reset();
-    arriving.release();
-    std::string text = read_again ? read_artlev_from_zip(zip_path)
-                                  : decode_trade_text(std::move(artlev_bytes.bytes));
-    return cut_match_and_write(std::move(text), std::move(icc), output_path, send);
-  }
-  // The rows being written view the table's text: `artlev` keeps it alive until the end.
-  std::string text = decoder ? std::move(*decoder).take() : std::move(artlev_bytes.bytes);
-  artlev_bytes.bytes = std::string();  // the undecoded content, where it was decoded
-  const auto artlev = std::make_shared<const TextTable>(streamed->finish(std::move(text)));
-  hand_over_tables(artlev, icc, send);
-  return streamed->end(send);
+  if (streamed) return finish_streamed(*streamed, artlev.take_shown_text(), icc.table, send);
+  return cut_match_and_write(artlev.take_whole_text(), icc.table, output_path, send);
 }
 
 }  // namespace
@@ -353,11 +232,11 @@ void export_worker(const std::string& zip_path, const std::string& icc_path,
   try {
     last = ExportEvent::done(run_export_steps(zip_path, icc_path, output_path, send));
   } catch (const std::bad_alloc&) {
-    last = ExportEvent::error("Not enough memory to finish the export.");
+    last = ExportEvent::error(export_log::out_of_memory());
   } catch (const std::exception& failure) {
     last = ExportEvent::error(failure.what());
   } catch (...) {
-    last = ExportEvent::error("The export failed for an unknown reason.");
+    last = ExportEvent::error(export_log::unknown_failure());
   }
   send(std::move(last));
 }

@@ -49,11 +49,19 @@ class ExportQueue {
 using ExportEventSink = std::function<void(ExportEvent)>;
 
 // Reads both files, cuts them, hands the tables over, matches and writes the workbook,
-// reporting every step through `send`. Never throws: any failure becomes the one "error"
-// event that ends the sequence; success ends with "done". A large archive is cut, matched
-// and written while a thread of its own inflates it, and the worksheet is made on another;
-// `send` is still called on the calling thread only, in the order of the steps, and every
-// thread has ended when the function returns.
+// reporting every step through `send` with the texts of core/export_log.h. Never throws:
+// any failure becomes the one "error" event that ends the sequence; success ends with
+// "done". `send` is called on the calling thread only, in the order of the steps.
+//
+// Threads: the caller's (the window's export worker, or mardevin-cli's main thread) runs
+// the steps; a large archive is cut, matched and written while the threads below work
+// beside it, each started by base/threads.h, and each has ended when the function returns:
+//  - the reading thread, which inflates ARTLEV.txt: joined by its ArrivingText;
+//  - the prefault threads of the buffer it is inflated into: each joined by its
+//    BackHalfPrefault before the buffer grows on;
+//  - the workbook thread, which makes the worksheet's XML: joined by its WorkbookThread;
+//  - the compression workers of the workbook: joined by their ParallelDeflate.
+// Where the system refuses one, the thread that asked does its work.
 void export_worker(const std::string& zip_path, const std::string& icc_path,
                    const std::string& output_path, const ExportEventSink& send);
 

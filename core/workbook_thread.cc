@@ -1,9 +1,8 @@
 #include "core/workbook_thread.h"
 
-#include <system_error>
 #include <utility>
 
-#include "tradefiles/huge_pages.h"
+#include "base/threads.h"
 
 namespace mardevin {
 namespace {
@@ -17,11 +16,7 @@ constexpr std::size_t QUEUED_BATCHES = 4;
 WorkbookThread::WorkbookThread(std::string output_path, std::uint64_t text_bytes_bound)
     : output_path_(std::move(output_path)), text_bytes_bound_(text_bytes_bound) {
   filling_ = take_spare();
-  try {
-    thread_ = start_thread([this] { run(); });
-  } catch (const std::system_error&) {
-    // No thread: add() writes each batch itself.
-  }
+  thread_ = try_start_thread([this] { run(); });  // where refused, add() writes each batch
 }
 
 WorkbookThread::~WorkbookThread() { stop(); }

@@ -15,6 +15,7 @@
 
 #include "fuzz/reference.h"
 #include "tradefiles/decode.h"
+#include "tradefiles/fixed_width.h"
 #include "tradefiles/layouts.h"
 
 using namespace mardevin;

@@ -38,10 +38,6 @@ std::size_t first_slot(std::uint32_t bits, std::size_t slot_count) {
 // The set of exported rows keeps ARTLEV row numbers in 32 bits.
 constexpr std::size_t MAX_ARTLEV_ROW = UINT32_MAX - 1;
 
-// Doubles in [-2^63, 2^63) convert to int64 exactly.
-constexpr double INT64_LOWER_BOUND = -9223372036854775808.0;
-constexpr double INT64_UPPER_BOUND = 9223372036854775808.0;
-
 // The position of `name` among the headers (the last one where it repeats), or NO_COLUMN.
 std::size_t find_column(const std::vector<std::string>& headers, std::string_view name) {
   std::size_t found = NO_COLUMN;
@@ -180,8 +176,8 @@ double computed_net_price(double gross, std::optional<double> discount_1,
 bool same_number(double a, double b) { return a == b; }  // 0.0 == -0.0; NaN equals nothing
 
 bool whole_equals_double(std::int64_t whole, double number) {
-  return number >= INT64_LOWER_BOUND && number < INT64_UPPER_BOUND &&
-         std::trunc(number) == number && static_cast<std::int64_t>(number) == whole;
+  return in_int64_range(number) && std::trunc(number) == number &&
+         static_cast<std::int64_t>(number) == whole;
 }
 
 bool same_number(const WholeNumber& a, const WholeNumber& b) {
@@ -214,7 +210,7 @@ std::size_t hash_number(double number) {
 std::size_t hash_number(const WholeNumber& number) {
   // A whole double in the int64 range hashes as that int64, as it compares equal to it.
   if (const double* real = std::get_if<double>(&number)) {
-    if (!(*real >= INT64_LOWER_BOUND && *real < INT64_UPPER_BOUND) || std::trunc(*real) != *real) {
+    if (!in_int64_range(*real) || std::trunc(*real) != *real) {
       return hash_number(*real);
     }
     return std::hash<std::int64_t>{}(static_cast<std::int64_t>(*real));

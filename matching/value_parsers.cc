@@ -31,9 +31,6 @@ constexpr double EXACT_POWERS_OF_TEN[MAX_EXACT_POWER + 1] = {
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 // Exponents are read up to this size; a larger one acts alike (the value is out of range).
 constexpr std::int64_t EXPONENT_CAP = 100'000'000'000'000'000;  // 10^17
-// Doubles in [-2^63, 2^63) convert to int64 exactly.
-constexpr double INT64_LOWER_BOUND = -9223372036854775808.0;
-constexpr double INT64_UPPER_BOUND = 9223372036854775808.0;
 
 constexpr char INFINITY_ERROR[] = "Cannot convert infinity to a whole number.";
 
@@ -159,7 +156,7 @@ std::optional<std::size_t> read_digit_run(std::string_view text, std::size_t& po
 std::optional<WholeNumber> whole_number_from_double(double value) {
   if (std::isinf(value)) throw std::runtime_error(INFINITY_ERROR);
   const double whole = std::trunc(value);
-  if (whole >= INT64_LOWER_BOUND && whole < INT64_UPPER_BOUND) {
+  if (in_int64_range(whole)) {
     return static_cast<std::int64_t>(whole);
   }
   return whole;

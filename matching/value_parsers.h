@@ -22,6 +22,11 @@ namespace mardevin {
 // which is held as its nearest double.
 using WholeNumber = std::variant<std::int64_t, double>;
 
+// Whether `value` lies in [-2^63, 2^63), where a whole double converts to an int64 exactly.
+constexpr bool in_int64_range(double value) {
+  return value >= -9223372036854775808.0 && value < 9223372036854775808.0;
+}
+
 // A decimal number with `decimals` implied decimal places (2 for discounts, 4 for prices),
 // or a decimal text with "," or "." as separator. With a "," present, every "." is a
 // grouping point and dropped, and the "," is the decimal point (1.234,56 is 1234.56); with

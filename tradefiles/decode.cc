@@ -5,19 +5,16 @@
 #include <cstring>
 #include <string_view>
 
+#include "tradefiles/bytes.h"
 #include "tradefiles/huge_pages.h"
 
 namespace mardevin {
 namespace {
 
-constexpr std::uint64_t EVERY_BYTE_HIGH_BIT = 0x8080808080808080ULL;
-constexpr std::size_t WORD = sizeof(std::uint64_t);
 // Room for the decoded text beyond the content's own size: each byte above 7F grows by
 // one or two bytes. A text that needs more is decoded whole instead.
 constexpr std::size_t GROWTH_ROOM_DIVISOR = 8;
 constexpr std::size_t MIN_GROWTH_ROOM = std::size_t{64} << 10;
-// Content that has been decoded goes back to the system this much at a time.
-constexpr std::size_t GIVE_BACK_STEP = std::size_t{4} << 20;
 
 // Unicode's CP1252 table for bytes 80..9F; 0 marks the five undefined bytes.
 constexpr char32_t CP1252_80_TO_9F[32] = {
@@ -26,8 +23,6 @@ constexpr char32_t CP1252_80_TO_9F[32] = {
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98..9F
 };
-
-bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // The index of the first byte at or after `i` that is 0x80 or above, or bytes.size().
 std::size_t find_non_ascii(std::string_view bytes, std::size_t i) {
@@ -71,24 +66,16 @@ void append_utf8(std::string& out, char32_t c) {
   out.append(bytes, length);
 }
 
-// Every byte through a single-byte code page. ASCII runs are copied whole, and the result
-// is sized once.
-// Gives back the pages of content[given_back, decoded) once they make a whole step, and
-// moves `given_back` on.
-void give_back_decoded(const char* content, std::size_t decoded, std::size_t& given_back) {
-  if (decoded < given_back + GIVE_BACK_STEP) return;
-  give_back_pages(const_cast<char*>(content) + given_back, decoded - given_back);
-  given_back = decoded;
-}
-
 char32_t single_byte_code_point(char byte, bool windows_1252) {
   const auto b = static_cast<unsigned char>(byte);
   if (windows_1252 && b >= 0x80 && b <= 0x9F) return CP1252_80_TO_9F[b - 0x80];
   return b;
 }
 
-// Decodes `bytes`, which nothing reads afterwards: what has been decoded goes back to the
-// system on the way, so that the content and its text are not held whole at once.
+// Every byte of `bytes` through a single-byte code page; ASCII runs are copied whole, and
+// the result is sized once. Nothing reads `bytes` afterwards: what has been decoded goes
+// back to the system on the way, so that the content and its text are not held whole at
+// once.
 std::string decode_single_byte(std::string& bytes, bool windows_1252) {
   const auto code_point = [windows_1252](char byte) {
     return single_byte_code_point(byte, windows_1252);
@@ -108,7 +95,7 @@ std::string decode_single_byte(std::string& bytes, bool windows_1252) {
     text.append(bytes.data() + run_start, i - run_start);
     append_utf8(text, code_point(bytes[i]));
     run_start = i + 1;
-    give_back_decoded(bytes.data(), run_start, given_back);
+    give_back_behind(bytes.data(), run_start, given_back);
   }
   text.append(bytes.data() + run_start, bytes.size() - run_start);
   return text;
@@ -155,7 +142,7 @@ bool is_well_formed_utf8(std::string_view text) {
     if (size - i < length) return false;
     if (bytes[i + 1] < second_min || bytes[i + 1] > second_max) return false;
     for (std::size_t k = 2; k < length; ++k) {
-      if (!is_continuation(bytes[i + k])) return false;
+      if (!is_continuation_byte(static_cast<char>(bytes[i + k]))) return false;
     }
     i += length;
   }
@@ -201,7 +188,6 @@ bool Windows1252Decoder::decode(std::string_view content) {
   }
   text_.append(content.data() + run_start, content.size() - run_start);
   decoded_ = content.size();
-  give_back_decoded(content.data(), decoded_, given_back_);
   return true;
 }
 

@@ -1,4 +1,7 @@
 #pragma once
+// Decoding the bytes of a trade file into UTF-8 text: the whole content at once
+// (decode_trade_text), or content that arrives in pieces (Windows1252Decoder). Decoding
+// never fails; the functions are pure and safe on any thread, a decoder is one thread's.
 
 #include <string>
 #include <string_view>
@@ -21,9 +24,8 @@ bool is_well_formed_utf8(std::string_view text);
 
 // Decodes content that arrives in pieces as Windows-1252, into a text that stays in place
 // while it grows: for content that is not UTF-8 and holds no byte undefined in
-// Windows-1252, the text that decode_trade_text gives for the whole content. The decoded
-// content is given back to the system as the decoding goes on (give_back_pages), so the
-// content must not be read there again. One thread uses a decoder.
+// Windows-1252, the text that decode_trade_text gives for the whole content. It only reads
+// the content; its owner may give back what has been decoded. One thread uses a decoder.
 class Windows1252Decoder {
  public:
   // Reserves the text for content of about `expected_size` bytes.
@@ -37,15 +39,12 @@ class Windows1252Decoder {
   // The text decoded so far, and the most it can grow to.
   std::string_view text() const { return text_; }
   std::size_t capacity() const { return text_.capacity(); }
-  // Whether any of the content has been given back.
-  bool gave_back() const { return given_back_ > 0; }
   // The text, moved out in place (the same data pointer).
   std::string take() && { return std::move(text_); }
 
  private:
   std::string text_;
-  std::size_t decoded_ = 0;     // bytes of the content decoded so far
-  std::size_t given_back_ = 0;  // the content before this has been given back
+  std::size_t decoded_ = 0;  // bytes of the content decoded so far
   bool valid_ = true;
 };
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tradefiles/fixed_width.h"
 #include "tradefiles/text_table.h"
 
 namespace mardevin {
@@ -155,23 +156,6 @@ TEST(Windows1252Decoder, DecodesArrivingContentAsTheWhole) {
   const std::string euros(100'000, '\x80');  // three bytes each once decoded
   Windows1252Decoder outgrown(euros.size());
   EXPECT_FALSE(outgrown.decode(euros));
-}
-
-// Large content goes back to the system once decoded; the text is whole all the same.
-TEST(Windows1252Decoder, GivesBackWhatItDecoded) {
-  std::string content(10 << 20, 'a');
-  content[7] = '\xE9';
-  content.back() = '\x80';
-  Windows1252Decoder decoder(content.size());
-  ASSERT_TRUE(decoder.decode(std::string_view(content).substr(0, 1 << 20)));
-  EXPECT_FALSE(decoder.gave_back());
-  ASSERT_TRUE(decoder.decode(content));
-  EXPECT_TRUE(decoder.gave_back());
-  EXPECT_EQ(decoder.text().size(), content.size() + 3);
-  EXPECT_EQ(decoder.text().substr(0, 10),
-            "aaaaaaa\xC3\xA9"
-            "a");
-  EXPECT_EQ(decoder.text().substr(decoder.text().size() - 4), "a\xE2\x82\xAC");
 }
 
 // What the decoding means for the records that are cut from it.

@@ -1,3 +1,5 @@
+#include "tradefiles/fixed_width.h"
+
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,7 +1,6 @@
 #include "tradefiles/huge_pages.h"
 
 #include <cstdint>
-#include <system_error>
 #include <utility>
 
 #include "base/usable_cpus.h"
@@ -20,6 +19,8 @@ namespace {
 constexpr std::size_t MIN_ADVISED_SIZE = std::size_t{8} << 20;
 
 constexpr std::uintptr_t PAGE = 4096;  // the system takes advice on whole pages
+// What a reader has read goes back to the system this much at a time.
+constexpr std::size_t GIVE_BACK_STEP = std::size_t{4} << 20;
 
 // The whole pages inside [data, data + size), as their first address and size (0: none).
 std::pair<void*, std::size_t> whole_pages(void* data, std::size_t size) {
@@ -38,8 +39,6 @@ void advise_whole_pages(void* data, std::size_t size, int advice) {
 #endif
 
 }  // namespace
-
-std::thread start_thread(std::function<void()> work) { return std::thread(std::move(work)); }
 
 void advise_huge_pages(void* data, std::size_t size) {
 #ifdef __linux__
@@ -64,18 +63,22 @@ void give_back_pages(void* data, std::size_t size) {
 #endif
 }
 
-BackHalfPrefault::BackHalfPrefault(void* data, std::size_t size, ThreadStart start) {
+void give_back_behind(const char* data, std::size_t read, std::size_t& given_back) {
+  if (read < given_back + GIVE_BACK_STEP) return;
+  give_back_pages(const_cast<char*>(data) + given_back, read - given_back);
+  given_back = read;
+}
+
+BackHalfPrefault::BackHalfPrefault(void* data, std::size_t size, const ThreadStart& start) {
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   if (size < MIN_ADVISED_SIZE || usable_cpus() < 2) return;
   char* const half = static_cast<char*>(data) + size / 2;
   // MADV_POPULATE_WRITE (Linux 5.14) maps the pages writable without changing a byte;
   // older kernels refuse it, which costs nothing.
-  try {
-    thread_ = start(
-        [half, rest = size - size / 2] { advise_whole_pages(half, rest, MADV_POPULATE_WRITE); });
-  } catch (const std::system_error&) {
-    // No thread to spare (a process or memory limit): the caller faults the pages in itself.
-  }
+  // Where no thread is to spare, the caller faults the pages in itself.
+  thread_ = try_start_thread(
+      [half, rest = size - size / 2] { advise_whole_pages(half, rest, MADV_POPULATE_WRITE); },
+      start);
 #else
   (void)data;
   (void)size;

@@ -1,14 +1,15 @@
 #pragma once
+// Hints to the system about large buffers: huge pages before a buffer is first written,
+// pages given back behind a reader, and the back half faulted in ahead of its use. Every
+// one is a hint only: it never fails and never changes a byte that is still wanted. Any
+// thread may give hints about the memory it owns.
 
 #include <cstddef>
-#include <functional>
 #include <thread>
 
-namespace mardevin {
+#include "base/threads.h"
 
-// Starts `work` on a thread of its own; throws std::system_error where no thread can start.
-using ThreadStart = std::thread (*)(std::function<void()> work);
-std::thread start_thread(std::function<void()> work);
+namespace mardevin {
 
 // Asks the system to back the large buffer [data, data + size) with huge pages where it
 // can, before the buffer is first written: touching hundreds of megabytes of fresh memory
@@ -21,6 +22,11 @@ void advise_huge_pages(void* data, std::size_t size);
 // usable and is freed with the buffer as usual. A hint only; it never fails.
 void give_back_pages(void* data, std::size_t size);
 
+// Gives back the pages of [data + given_back, data + read) once they make a whole step of
+// some megabytes, and moves `given_back` on to `read`: for a buffer that is read once from
+// front to back, by the thread that owns it.
+void give_back_behind(const char* data, std::size_t read, std::size_t& given_back);
+
 // Faults in the back half of a fresh buffer on a thread of its own while the caller fills
 // the front half, and waits for it when destroyed. First touching fresh memory is slow on
 // some systems (hundreds of MB/s where no huge pages are ready), so two cores halve the
@@ -29,7 +35,7 @@ void give_back_pages(void* data, std::size_t size);
 // nothing happens and nothing is thrown.
 class BackHalfPrefault {
  public:
-  BackHalfPrefault(void* data, std::size_t size, ThreadStart start = start_thread);
+  BackHalfPrefault(void* data, std::size_t size, const ThreadStart& start = start_thread);
   ~BackHalfPrefault();
   BackHalfPrefault(const BackHalfPrefault&) = delete;
   BackHalfPrefault& operator=(const BackHalfPrefault&) = delete;

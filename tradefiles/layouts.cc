@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "tradefiles/fixed_width.h"
+
 namespace mardevin {
 
 constinit const std::array<LayoutField, 46> ARTLEV_LAYOUT = {{

@@ -42,11 +42,15 @@ struct ZipReadOptions {
 std::string read_artlev_from_zip(const std::string& zip_path,
                                  const ZipReadOptions& options = ZipReadOptions());
 
-// Sees a member's content while it is read. Both are called on the reading thread.
+// Sees a member's content while it is read. Both are called on the reading thread. From
+// the first view on, the buffer is its observer's as much as the reader's: the reader only
+// writes beyond the content shown, leaves it in place, and reads back no more of it than
+// deflate's history (the last 32 KiB written). So the observer may read the content shown
+// from another thread meanwhile, and give back the pages of what it has read before that
+// history (ArrivingText does both).
 struct ContentObserver {
   // Each time more has arrived: all the content so far, and the size it is to reach (as
-  // the archive claims it; the read fails otherwise). The bytes stay in place, unchanged,
-  // and may be read from another thread meanwhile.
+  // the archive claims it; the read fails otherwise).
   std::function<void(std::string_view content, std::size_t final_size)> arrived;
   // When the content shown will not be the result after all (it is read again another
   // way, or the read fails): the observer is handed its buffer, so that whatever was made

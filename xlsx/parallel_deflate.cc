@@ -34,8 +34,6 @@ constexpr std::size_t IN_PLACE_OVERRUN = 64 * 1024;
 // blocks, which add 5 bytes per 64 KiB, and a few headers.
 std::size_t compressed_bound(std::size_t size) { return size + size / 1024 + 1024; }
 
-std::thread start_std_thread(std::function<void()> body) { return std::thread(std::move(body)); }
-
 }  // namespace
 
 namespace deflate_internal {
@@ -136,23 +134,18 @@ struct ParallelDeflate::Chunk {
   std::string_view data() const { return std::string_view(input).substr(dictionary_size); }
 };
 
-ParallelDeflate::ParallelDeflate(CompressedSink sink, unsigned threads,
-                                 const ThreadStarter& start_thread)
+ParallelDeflate::ParallelDeflate(CompressedSink sink, unsigned threads, const ThreadStart& start)
     : sink_(std::move(sink)) {
   if (threads == 0) threads = usable_cpus();
-  const ThreadStarter& start = start_thread ? start_thread : ThreadStarter(start_std_thread);
   workers_.reserve(threads);
-  for (unsigned i = 0; i < threads; ++i) {
-    try {
-      workers_.push_back(start([this] { run_worker(); }));
-    } catch (...) {
-      // Usually std::system_error at a process or thread limit. The work can still be
-      // done: go on with the workers started so far, or on the caller's thread.
-      break;
-    }
-  }
   // From here on the started workers must be stopped on every way out.
   try {
+    for (unsigned i = 0; i < threads; ++i) {
+      std::thread worker = try_start_thread([this] { run_worker(); }, start);
+      // Refused: go on with the workers started so far, or on the caller's thread.
+      if (!worker.joinable()) break;
+      workers_.push_back(std::move(worker));
+    }
     if (workers_.empty()) own_compressor_ = std::make_unique<Compressor>();
     ring_.resize(workers_.size() + 2);
     for (auto& chunk : ring_) {

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/threads.h"
+
 namespace mardevin::xlsx {
 
 // The sizes and CRC-32 of a finished stream, as a ZIP entry records them.
@@ -41,10 +43,6 @@ struct DeflateSummary {
 
 // Receives compressed bytes, in order. May throw to abort.
 using CompressedSink = std::function<void(std::string_view bytes)>;
-
-// Starts a thread that runs `body`, as the std::thread constructor does, and throws as it
-// does (std::system_error) when the system refuses. Tests replace it to make starts fail.
-using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 
 namespace deflate_internal {
 class Compressor;
@@ -64,10 +62,10 @@ class ParallelDeflate {
  public:
   static constexpr std::size_t CHUNK_SIZE = std::size_t{1} << 20;
 
-  // `threads` workers; 0 means one per CPU that the process may use (usable_cpus()). Workers are
-  // started with `start_thread`, or with std::thread when it is empty.
+  // `threads` workers; 0 means one per CPU that the process may use (usable_cpus()).
+  // Workers are started with `start`; tests make it refuse.
   explicit ParallelDeflate(CompressedSink sink, unsigned threads = 0,
-                           const ThreadStarter& start_thread = {});
+                           const ThreadStart& start = start_thread);
   ~ParallelDeflate();
   ParallelDeflate(const ParallelDeflate&) = delete;
   ParallelDeflate& operator=(const ParallelDeflate&) = delete;

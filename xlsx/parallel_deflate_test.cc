@@ -89,7 +89,7 @@ TEST(ParallelDeflateTest, ChunksJoinIntoOneStreamWithTheWholeCrc) {
 
 // Starts the first `allowed` threads and then refuses, as std::thread does at a process
 // limit.
-ThreadStarter refusing_after(unsigned allowed, unsigned& asked) {
+ThreadStart refusing_after(unsigned allowed, unsigned& asked) {
   return [allowed, &asked](std::function<void()> body) {
     if (asked++ >= allowed)
       throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
