@@ -42,22 +42,22 @@ namespace {
 // longer ones as a list of lines. A text edit builds a text block per line before it shows
 // anything, so that it opens 200,000 lines in 1.5 to 2 seconds on a two-core machine and
 // 4.8 million lines (100,000 ARTLEV rows) in minutes.
-constexpr std::size_t kMaxTextEditLines = 200'000;
+constexpr std::size_t MAX_TEXT_EDIT_LINES = 200'000;
 
-constexpr int kViewerWidth = 980;
-constexpr int kViewerHeight = 620;
-constexpr int kContainerMargin = 8;
+constexpr int VIEWER_WIDTH = 980;
+constexpr int VIEWER_HEIGHT = 620;
+constexpr int CONTAINER_MARGIN = 8;
 // The list takes the lines a portion of this many at a time (4 MB of row sizes, some tens of
 // milliseconds to fill): the first before the window is shown, the rest between its events,
 // so that a text of millions of lines shows its first screen at once and the scroll bar
 // spans the whole text a few seconds later.
-constexpr std::size_t kListPortionLines = std::size_t{1} << 19;
+constexpr std::size_t LIST_PORTION_LINES = std::size_t{1} << 19;
 
 // A copy of up to this many lines is made at once; a longer one (the whole text of a large
 // table takes seconds) shows a busy cursor and lets the windows redraw between pieces of
 // this many lines (a few megabytes, some milliseconds each).
-constexpr std::size_t kQuietCopyLines = 200'000;
-constexpr std::size_t kCopyPieceLines = 1 << 16;
+constexpr std::size_t QUIET_COPY_LINES = 200'000;
+constexpr std::size_t COPY_PIECE_LINES = 1 << 16;
 
 // Selected lines [first, end).
 struct LineRun {
@@ -75,8 +75,8 @@ QByteArray join_lines(const JsonLines& lines, const std::vector<LineRun>& runs,
   // Each pass goes through the runs a piece at a time.
   const auto for_each_piece = [&](const std::function<void(std::size_t, std::size_t)>& piece) {
     for (const LineRun& run : runs) {
-      for (std::size_t first = run.first; first < run.end; first += kCopyPieceLines) {
-        piece(first, std::min(run.end, first + kCopyPieceLines));
+      for (std::size_t first = run.first; first < run.end; first += COPY_PIECE_LINES) {
+        piece(first, std::min(run.end, first + COPY_PIECE_LINES));
         if (keep_going && !keep_going()) return false;
       }
     }
@@ -118,7 +118,7 @@ void copy_to_clipboard(QByteArray utf8) {
 
 // The JSON text of a table as a list of read-only lines, each made from the table when the
 // view draws or copies it: the model holds no text. It offers the lines in portions (see
-// kListPortionLines), the first at once and each further one when fetchMore() asks for it,
+// LIST_PORTION_LINES), the first at once and each further one when fetchMore() asks for it,
 // so that it is ready at once for a table of any size. Keeps the table alive.
 class JsonLinesModel final : public QAbstractListModel {
  public:
@@ -365,7 +365,7 @@ class JsonLinesView final : public QTableView {
     std::size_t line_count = 0;
     for (const LineRun& run : runs) line_count += run.end - run.first;
     const JsonLinesModel* model = lines_model();
-    if (line_count <= kQuietCopyLines) {
+    if (line_count <= QUIET_COPY_LINES) {
       copy_to_clipboard(join_lines(model->lines(), runs, {}));
       return;
     }
@@ -432,12 +432,12 @@ JsonLinesView* make_lines_view(QWidget* parent, std::shared_ptr<const TextTable>
 
 QWidget* open_json_viewer(QWidget* owner, const QString& title,
                           std::shared_ptr<const TextTable> table) {
-  return open_json_viewer(owner, title, std::move(table), kMaxTextEditLines);
+  return open_json_viewer(owner, title, std::move(table), MAX_TEXT_EDIT_LINES);
 }
 
 QWidget* open_json_viewer(QWidget* owner, const QString& title,
                           std::shared_ptr<const TextTable> table, std::size_t max_text_edit_lines) {
-  return open_json_viewer(owner, title, std::move(table), max_text_edit_lines, kListPortionLines);
+  return open_json_viewer(owner, title, std::move(table), max_text_edit_lines, LIST_PORTION_LINES);
 }
 
 QWidget* open_json_viewer(QWidget* owner, const QString& title,
@@ -447,7 +447,7 @@ QWidget* open_json_viewer(QWidget* owner, const QString& title,
   win->setObjectName(QStringLiteral("json_viewer"));
   win->setAttribute(Qt::WA_DeleteOnClose);
   win->setWindowTitle(title);
-  win->resize(kViewerWidth, kViewerHeight);
+  win->resize(VIEWER_WIDTH, VIEWER_HEIGHT);
   // Escape and the desktop's close keys (Ctrl+W among them) close the viewer.
   QList<QKeySequence> close_keys = QKeySequence::keyBindings(QKeySequence::Close);
   for (const QKeySequence& key :
@@ -468,7 +468,7 @@ QWidget* open_json_viewer(QWidget* owner, const QString& title,
   // edit), kept at the right and the bottom with the corner between them empty; they follow
   // every move of the view and move it.
   auto* grid = new QGridLayout(container);
-  grid->setContentsMargins(kContainerMargin, kContainerMargin, kContainerMargin, kContainerMargin);
+  grid->setContentsMargins(CONTAINER_MARGIN, CONTAINER_MARGIN, CONTAINER_MARGIN, CONTAINER_MARGIN);
   const std::size_t line_count = JsonLines(*table).line_count();
   QWidget* text_widget = line_count <= max_text_edit_lines
                              ? static_cast<QWidget*>(make_text_edit(container, *table))

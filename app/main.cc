@@ -17,10 +17,10 @@ int main(int argc, char* argv[]) {
   mardevin::open_closed_standard_streams();
 
   // Read once, before anything else; an unset variable counts as "0".
-  const char* const kTestModeVariable = "ARTLEV_UI_TEST_MODE";
-  const QByteArray test_mode_value = qgetenv(kTestModeVariable);
+  const char* const TEST_MODE_VARIABLE = "ARTLEV_UI_TEST_MODE";
+  const QByteArray test_mode_value = qgetenv(TEST_MODE_VARIABLE);
   const bool test_mode = mardevin::test_mode_from(
-      qEnvironmentVariableIsSet(kTestModeVariable) ? test_mode_value.constData() : nullptr);
+      qEnvironmentVariableIsSet(TEST_MODE_VARIABLE) ? test_mode_value.constData() : nullptr);
 
   // Ctrl+C or a kill during an export leaves no half-written workbook behind.
   mardevin::xlsx::remove_unfinished_files_on_interrupt();

@@ -40,20 +40,20 @@ namespace mardevin {
 
 namespace {
 
-constexpr int kWindowWidth = 860;
-constexpr int kWindowHeight = 560;
-constexpr int kMinimumWidth = 760;
-constexpr int kMinimumHeight = 460;
-constexpr int kFrameMargin = 12;
-constexpr int kGap = 8;
-constexpr int kTitlePointSize = 11;
-constexpr int kLogRequestedLines = 5;
-constexpr int kPollIntervalMs = 100;
+constexpr int WINDOW_WIDTH = 860;
+constexpr int WINDOW_HEIGHT = 560;
+constexpr int MINIMUM_WIDTH = 760;
+constexpr int MINIMUM_HEIGHT = 460;
+constexpr int FRAME_MARGIN = 12;
+constexpr int GAP = 8;
+constexpr int TITLE_POINT_SIZE = 11;
+constexpr int LOG_REQUESTED_LINES = 5;
+constexpr int POLL_INTERVAL_MS = 100;
 
-const char* const kTitleFontFamily = "Segoe UI";
-const char* const kZipFilters = "ZIP files (*.zip);;All files (*.*)";
-const char* const kIccFilters = "Text/ICC files (*.txt *.icc);;All files (*.*)";
-const char* const kXlsxFilters = "Excel Workbook (*.xlsx);;All files (*.*)";
+const char* const TITLE_FONT_FAMILY = "Segoe UI";
+const char* const ZIP_FILTERS = "ZIP files (*.zip);;All files (*.*)";
+const char* const ICC_FILTERS = "Text/ICC files (*.txt *.icc);;All files (*.*)";
+const char* const XLSX_FILTERS = "Excel Workbook (*.xlsx);;All files (*.*)";
 
 // Export worker threads that have not finished; see App::running_export_workers.
 std::atomic<int> running_workers{0};
@@ -67,7 +67,7 @@ class LogTextEdit final : public QPlainTextEdit {
   QSize sizeHint() const override {
     QSize hint = QPlainTextEdit::sizeHint();
     const int margins = 2 * (frameWidth() + qRound(document()->documentMargin()));
-    hint.setHeight(kLogRequestedLines * fontMetrics().lineSpacing() + margins);
+    hint.setHeight(LOG_REQUESTED_LINES * fontMetrics().lineSpacing() + margins);
     return hint;
   }
 };
@@ -138,8 +138,8 @@ void run_export_thread(std::string zip_path, std::string icc_path, std::string o
 App::App(bool test_mode, std::unique_ptr<UiServices> services)
     : services_(services ? std::move(services) : std::make_unique<UiServices>()) {
   setWindowTitle(QStringLiteral("Mardevin"));
-  resize(kWindowWidth, kWindowHeight);
-  setMinimumSize(kMinimumWidth, kMinimumHeight);
+  resize(WINDOW_WIDTH, WINDOW_HEIGHT);
+  setMinimumSize(MINIMUM_WIDTH, MINIMUM_HEIGHT);
   build_ui(test_mode);
 }
 
@@ -151,7 +151,7 @@ void App::build_ui(bool test_mode) {
   auto* frame = new QWidget(this);
   frame->setObjectName(QStringLiteral("frame"));
   auto* frame_layout = new QVBoxLayout(frame);
-  frame_layout->setContentsMargins(kFrameMargin, kFrameMargin, kFrameMargin, kFrameMargin);
+  frame_layout->setContentsMargins(FRAME_MARGIN, FRAME_MARGIN, FRAME_MARGIN, FRAME_MARGIN);
   frame_layout->setSpacing(0);
   setCentralWidget(frame);
 
@@ -164,14 +164,14 @@ void App::build_ui(bool test_mode) {
   title->setObjectName(QStringLiteral("title_label"));
   // Where Segoe UI is missing, the desktop's own sans-serif, not whatever the system
   // matches to an unknown name (a serif under Wine).
-  QFont title_font(QString::fromLatin1(kTitleFontFamily), kTitlePointSize, QFont::Bold);
-  title_font.setFamilies({QString::fromLatin1(kTitleFontFamily), QApplication::font().family()});
+  QFont title_font(QString::fromLatin1(TITLE_FONT_FAMILY), TITLE_POINT_SIZE, QFont::Bold);
+  title_font.setFamilies({QString::fromLatin1(TITLE_FONT_FAMILY), QApplication::font().family()});
   title_font.setStyleHint(QFont::SansSerif);
   title->setFont(title_font);
   header_layout->addWidget(title);
   header_layout->addStretch(1);
   frame_layout->addWidget(header);
-  frame_layout->addSpacing(kGap);
+  frame_layout->addSpacing(GAP);
 
   // The two inputs: labels and entries in column 0, which takes the extra width; the
   // Browse buttons in column 1, as wide as the wider of them.
@@ -179,7 +179,7 @@ void App::build_ui(bool test_mode) {
   top->setObjectName(QStringLiteral("top"));
   auto* grid = new QGridLayout(top);
   grid->setContentsMargins(0, 0, 0, 0);
-  grid->setHorizontalSpacing(kGap);
+  grid->setHorizontalSpacing(GAP);
   grid->setVerticalSpacing(0);
   grid->setColumnStretch(0, 1);
   // Each label is its entry's buddy, which gives the entry its name for assistive tools.
@@ -192,7 +192,7 @@ void App::build_ui(bool test_mode) {
   QPushButton* zip_browse = add_button(top, "zip_browse_btn", QStringLiteral("Browse..."));
   grid->addWidget(zip_browse, 1, 1);
   auto* icc_label = new QLabel(QStringLiteral("ICC file (.txt):"), top);
-  icc_label->setContentsMargins(0, kGap, 0, 0);
+  icc_label->setContentsMargins(0, GAP, 0, 0);
   grid->addWidget(icc_label, 2, 0, Qt::AlignLeft);
   icc_path_edit_ = new QLineEdit(top);
   icc_path_edit_->setObjectName(QStringLiteral("icc_path_edit"));
@@ -201,14 +201,14 @@ void App::build_ui(bool test_mode) {
   QPushButton* icc_browse = add_button(top, "icc_browse_btn", QStringLiteral("Browse..."));
   grid->addWidget(icc_browse, 3, 1);
   frame_layout->addWidget(top);
-  frame_layout->addSpacing(kGap);
+  frame_layout->addSpacing(GAP);
 
   // The command buttons, each with an 8-pixel gap on its left.
   auto* actions = new QWidget(frame);
   actions->setObjectName(QStringLiteral("actions"));
   auto* actions_layout = new QHBoxLayout(actions);
-  actions_layout->setContentsMargins(kGap, 0, 0, 0);
-  actions_layout->setSpacing(kGap);
+  actions_layout->setContentsMargins(GAP, 0, 0, 0);
+  actions_layout->setSpacing(GAP);
   export_btn_ = add_button(actions, "export_btn", QStringLiteral("Generate Excel File"));
   actions_layout->addWidget(export_btn_);
   connect(export_btn_, &QPushButton::clicked, this, &App::run_export_discount_xlsx);
@@ -233,7 +233,7 @@ void App::build_ui(bool test_mode) {
   }
   actions_layout->addStretch(1);
   frame_layout->addWidget(actions);
-  frame_layout->addSpacing(2 * kGap);
+  frame_layout->addSpacing(2 * GAP);
 
   // The log takes all the extra height.
   auto* log_frame = new QWidget(frame);
@@ -269,10 +269,10 @@ void App::show_inside_screen() {
     }
     const QRect available = shown_on->availableGeometry();
     const QSize room = available.size().shrunkBy(frame);
-    const QSize wanted(kWindowWidth, kWindowHeight);
+    const QSize wanted(WINDOW_WIDTH, WINDOW_HEIGHT);
     const QSize fitting = wanted.boundedTo(room);
     if (fitting != wanted && !fitting.isEmpty()) {
-      setMinimumSize(QSize(kMinimumWidth, kMinimumHeight).boundedTo(fitting));
+      setMinimumSize(QSize(MINIMUM_WIDTH, MINIMUM_HEIGHT).boundedTo(fitting));
       resize(fitting);
       QRect outer(QPoint(), size().grownBy(frame));
       outer.moveCenter(available.center());
@@ -302,13 +302,13 @@ void App::show_information(const QString& title, const QString& text) {
 
 void App::pick_zip() {
   const QString chosen = services_->choose_open_file(this, QStringLiteral("Choose ZIP/PAB file"),
-                                                     QString::fromLatin1(kZipFilters));
+                                                     QString::fromLatin1(ZIP_FILTERS));
   if (!chosen.isEmpty()) zip_path_edit_->setText(QDir::toNativeSeparators(chosen));
 }
 
 void App::pick_icc() {
   const QString chosen = services_->choose_open_file(this, QStringLiteral("Choose ICC file"),
-                                                     QString::fromLatin1(kIccFilters));
+                                                     QString::fromLatin1(ICC_FILTERS));
   if (!chosen.isEmpty()) icc_path_edit_->setText(QDir::toNativeSeparators(chosen));
 }
 
@@ -388,7 +388,7 @@ void App::run_export_discount_xlsx() {
   // Shown in the log with the separators of the system (backslashes on Windows), whatever
   // the dialog gives.
   const QString output_path = QDir::toNativeSeparators(services_->choose_save_file(
-      this, QStringLiteral("Save match output as XLSX"), QString::fromLatin1(kXlsxFilters),
+      this, QStringLiteral("Save match output as XLSX"), QString::fromLatin1(XLSX_FILTERS),
       QStringLiteral("xlsx"), to_qstring(defaults.folder), to_qstring(defaults.file_name)));
   if (output_path.isEmpty()) return;
 
@@ -424,7 +424,7 @@ void App::start_export_worker(const std::string& zip_path, const std::string& ic
 
 void App::schedule_poll(std::shared_ptr<ExportQueue> progress_queue, QString output_path) {
   // Bound to this window: a pending poll dies with it, while the worker goes on alone.
-  QTimer::singleShot(kPollIntervalMs, this,
+  QTimer::singleShot(POLL_INTERVAL_MS, this,
                      [this, queue = std::move(progress_queue), path = std::move(output_path)] {
                        poll_export_queue(queue, path);
                      });

@@ -23,7 +23,7 @@ namespace {
 
 #ifndef _WIN32
 // How long the UI waits for xdg-open or open to say whether it found an application.
-constexpr int kOpenerWaitMs = 2000;
+constexpr int OPENER_WAIT_MS = 2000;
 #endif
 
 #ifdef _WIN32
@@ -89,9 +89,9 @@ DesktopOpenResult UiServices::open_with_desktop(const QString& path) {
   if (code == SE_ERR_NOASSOC) return {false, system_error_text(ERROR_NO_ASSOCIATION, native_path)};
   return {false, system_error_text(static_cast<DWORD>(code), native_path)};
 #elif defined(__APPLE__)
-  return run_desktop_opener(QStringLiteral("open"), {path}, kOpenerWaitMs);
+  return run_desktop_opener(QStringLiteral("open"), {path}, OPENER_WAIT_MS);
 #else
-  return run_desktop_opener(QStringLiteral("xdg-open"), {path}, kOpenerWaitMs);
+  return run_desktop_opener(QStringLiteral("xdg-open"), {path}, OPENER_WAIT_MS);
 #endif
 }
 

@@ -40,16 +40,16 @@ namespace {
 
 using mardevin::bench::PaintCounter;
 
-constexpr std::size_t kDefaultRows = 1'000'000;
-constexpr int kJumps = 200;
-constexpr int kPageDowns = 200;
-constexpr int kEarlyPageDowns = 20;
-constexpr qint64 kGiveUpMs = 120'000;
+constexpr std::size_t DEFAULT_ROWS = 1'000'000;
+constexpr int JUMPS = 200;
+constexpr int PAGE_DOWNS = 200;
+constexpr int EARLY_PAGE_DOWNS = 20;
+constexpr qint64 GIVE_UP_MS = 120'000;
 
 double megabytes(double bytes) { return bytes / 1e6; }
 
 void wait_for_paint(const PaintCounter& counter, int before) {
-  mardevin::bench::wait_for_paint(counter, before, kGiveUpMs);
+  mardevin::bench::wait_for_paint(counter, before, GIVE_UP_MS);
 }
 
 void send_key(QWidget* widget, int key, Qt::KeyboardModifiers modifiers) {
@@ -118,13 +118,13 @@ void run(std::size_t rows) {
 
   // Right away, while the view may still be taking in lines.
   view->setFocus();
-  page_down(view, paints, kEarlyPageDowns, "early page downs");
+  page_down(view, paints, EARLY_PAGE_DOWNS, "early page downs");
 
   // To the end by the bar, as often as it grows until the last line shows.
   timer.restart();
   QScrollBar* bar = view->verticalScrollBar();
   do {
-    if (timer.elapsed() > kGiveUpMs) throw std::runtime_error("the last line never showed");
+    if (timer.elapsed() > GIVE_UP_MS) throw std::runtime_error("the last line never showed");
     const int before = paints.paints();
     bar->setValue(bar->maximum());
     wait_for_paint(paints, before);
@@ -135,7 +135,7 @@ void run(std::size_t rows) {
   // Jumps across the text in a fixed pseudo-random order, each painted.
   std::uint64_t seed = 12345;
   double slowest_ms = 0, total_ms = 0;
-  for (int jump = 0; jump < kJumps; ++jump) {
+  for (int jump = 0; jump < JUMPS; ++jump) {
     seed = seed * 6364136223846793005u + 1442695040888963407u;
     const int value = int((seed >> 33) % std::uint64_t(bar->maximum() + 1));
     const int before = paints.paints();
@@ -148,11 +148,11 @@ void run(std::size_t rows) {
     total_ms += ms;
   }
   std::printf("bar jumps            %10.2f ms slowest, %.2f ms mean of %d\n", slowest_ms,
-              total_ms / kJumps, kJumps);
+              total_ms / JUMPS, JUMPS);
 
   bar->setValue(bar->maximum() / 2);
   QCoreApplication::processEvents();
-  page_down(view, paints, kPageDowns, "page downs");
+  page_down(view, paints, PAGE_DOWNS, "page downs");
 
   QCoreApplication::processEvents();
   const double before_copy = mardevin::bench::resident_memory_bytes();
@@ -199,7 +199,7 @@ void run(std::size_t rows) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  std::size_t rows = kDefaultRows;
+  std::size_t rows = DEFAULT_ROWS;
   if (argc > 1) rows = std::strtoull(argv[1], nullptr, 10);
   try {
     run(rows);

@@ -12,7 +12,7 @@ namespace {
 
 // Enough to show matches by code (one article in 20 has a condition of its own) and by
 // group, and small enough to read in a viewer.
-constexpr std::size_t kSampleArticles = 300;
+constexpr std::size_t SAMPLE_ARTICLES = 300;
 
 void write_whole_file(const std::filesystem::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -53,8 +53,8 @@ std::vector<std::filesystem::path> write_sample_files(const std::filesystem::pat
   const std::vector<std::filesystem::path> paths = {
       folder / "sample-pab.zip", folder / "sample-icc.txt", folder / "sample-pab-cp1252.zip",
       folder / "sample-icc-cp1252.txt"};
-  const std::string artlev = generate_artlev_text(kSampleArticles);
-  const std::string icc = generate_icc_text(kSampleArticles);
+  const std::string artlev = generate_artlev_text(SAMPLE_ARTICLES);
+  const std::string icc = generate_icc_text(SAMPLE_ARTICLES);
   write_pab_archive(paths[0], artlev);
   write_whole_file(paths[1], icc);
   write_pab_archive(paths[2], to_windows_1252(artlev));

@@ -14,15 +14,15 @@ namespace mardevin::bench {
 
 namespace {
 
-constexpr std::size_t kDiscountGroups = 400;
-constexpr std::size_t kGroupsWithCondition = 280;   // 70 %
-constexpr std::size_t kArticleConditionEvery = 20;  // one article in 20 has its own condition
+constexpr std::size_t DISCOUNT_GROUPS = 400;
+constexpr std::size_t GROUPS_WITH_CONDITION = 280;   // 70 %
+constexpr std::size_t ARTICLE_CONDITION_EVERY = 20;  // one article in 20 has its own condition
 
-constexpr std::string_view kWords[] = {
+constexpr std::string_view WORDS[] = {
     "Kraan", "chroom",   "Buis",        "koper",     "Bocht",     "Knie",      "Koppeling",
     "Sifon", "Radiator", "Thermostaat", "Ventiel",   "Afvoer",    "Wandplaat", "Beugel",
     "Moer",  "Pakking",  "Flens",       "Douchekop", "Mengkraan", "Vloerput"};
-constexpr std::string_view kAccented[] = {"café", "één", "geïsoleerd", "Übergang", "crème"};
+constexpr std::string_view ACCENTED[] = {"café", "één", "geïsoleerd", "Übergang", "crème"};
 
 // A small, fast, deterministic generator (xorshift64*).
 class Random {
@@ -80,9 +80,9 @@ void append_artlev_record(std::string& text, Random& random, std::size_t article
   const std::size_t words = 3 + random.below(5);
   for (std::size_t w = 0; w < words; ++w) {
     if (w) description += ' ';
-    description += random.below(10) == 0 ? kAccented[random.below(5)] : kWords[random.below(20)];
+    description += random.below(10) == 0 ? ACCENTED[random.below(5)] : WORDS[random.below(20)];
   }
-  const std::size_t group = random.below(kDiscountGroups);
+  const std::size_t group = random.below(DISCOUNT_GROUPS);
   const std::string gtin = digits(8712345000000ULL + article, 13);
   const std::string price = digits(1000 + random.below(100'000'000), 16);
 
@@ -176,9 +176,9 @@ std::string generate_artlev_text(std::size_t articles) {
 std::string generate_icc_text(std::size_t articles) {
   std::string icc;
   Random random(7);
-  for (std::size_t group = 0; group < kGroupsWithCondition; ++group)
+  for (std::size_t group = 0; group < GROUPS_WITH_CONDITION; ++group)
     append_icc_record(icc, random, group_name(group), "");
-  for (std::size_t article = 0; article < articles; article += kArticleConditionEvery)
+  for (std::size_t article = 0; article < articles; article += ARTICLE_CONDITION_EVERY)
     append_icc_record(icc, random, "", article_code(article));
   return icc;
 }

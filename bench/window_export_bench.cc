@@ -55,15 +55,15 @@ namespace {
 
 using mardevin::bench::PaintCounter;
 
-constexpr int kDefaultRounds = 5;
-constexpr const char* kDefaultArchive = "mardevin-bench/pab-1000000.zip";
-constexpr const char* kDefaultIcc = "mardevin-bench/icc-1000000.txt";
-constexpr int kTickMs = 10;
-constexpr int kProbeMs = 50;
-constexpr qint64 kGiveUpMs = 30 * 60 * 1000;
+constexpr int DEFAULT_ROUNDS = 5;
+constexpr const char* DEFAULT_ARCHIVE = "mardevin-bench/pab-1000000.zip";
+constexpr const char* DEFAULT_ICC = "mardevin-bench/icc-1000000.txt";
+constexpr int TICK_MS = 10;
+constexpr int PROBE_MS = 50;
+constexpr qint64 GIVE_UP_MS = 30 * 60 * 1000;
 // Before each measurement, so that what the previous one left running (the viewer's search
 // for its widest line, freeing a workbook's memory) is over.
-constexpr int kSettleMs = 2000;
+constexpr int SETTLE_MS = 2000;
 
 double ms_since(const QElapsedTimer& clock, qint64 start_ns) {
   return double(clock.nsecsElapsed() - start_ns) / 1e6;
@@ -124,14 +124,14 @@ class Responsiveness final : public QObject {
   Responsiveness(QWidget* target, const QElapsedTimer& clock) : target_(target), clock_(clock) {
     target_->installEventFilter(this);
     tick_.setTimerType(Qt::PreciseTimer);
-    tick_.setInterval(kTickMs);
+    tick_.setInterval(TICK_MS);
     QObject::connect(&tick_, &QTimer::timeout, this, [this] {
       const qint64 now = clock_.nsecsElapsed();
       if (last_tick_ns_ >= 0) tick_gaps_ms.push_back(double(now - last_tick_ns_) / 1e6);
       last_tick_ns_ = now;
     });
     probe_.setTimerType(Qt::PreciseTimer);
-    probe_.setInterval(kProbeMs);
+    probe_.setInterval(PROBE_MS);
     QObject::connect(&probe_, &QTimer::timeout, this, [this] {
       if (posted_ns_ >= 0) return;  // the last one is still waiting
       posted_ns_ = clock_.nsecsElapsed();
@@ -212,7 +212,7 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
   child<QLineEdit>(*window, "zip_path_edit")->setText(archive);
   child<QLineEdit>(*window, "icc_path_edit")->setText(icc);
   auto* export_button = child<QPushButton>(*window, "export_btn");
-  bench::run_events_for(kSettleMs);
+  bench::run_events_for(SETTLE_MS);
 
   {
     Responsiveness watch(window->centralWidget(), clock);
@@ -225,7 +225,7 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
           round.log.push_back({ms_since(clock, start), text.section(QLatin1Char('\n'), -1)});
         });
     export_button->click();
-    bench::run_events_until([&] { return !services.boxes.empty(); }, kGiveUpMs,
+    bench::run_events_until([&] { return !services.boxes.empty(); }, GIVE_UP_MS,
                             "the export never ended");
     round.export_ms = ms_since(clock, start);
     watch.stop();
@@ -241,14 +241,14 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
   round.resident_mb = bench::resident_memory_bytes() / 1e6;
 
   if (test_mode) {
-    bench::run_events_for(kSettleMs);
+    bench::run_events_for(SETTLE_MS);
     auto* show_button = child<QPushButton>(*window, "show_artlev_json_btn");
     const qint64 start = clock.nsecsElapsed();
     show_button->click();
     auto* viewer = child<QWidget>(*window, "json_viewer");
     auto* view = child<QAbstractScrollArea>(*viewer, "text_widget");
     const PaintCounter paints(view->viewport());
-    bench::wait_for_paint(paints, 0, kGiveUpMs);
+    bench::wait_for_paint(paints, 0, GIVE_UP_MS);
     round.viewer_first_paint_ms = ms_since(clock, start);
     delete viewer;
   }
@@ -342,9 +342,9 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
     throw std::runtime_error("usage: window_export_bench [archive icc [rounds [mardevin-cli]]]");
   }
   const QString temp = QDir::tempPath() + QLatin1Char('/');
-  const QString archive = args.size() > 1 ? args[1] : temp + QLatin1String(kDefaultArchive);
-  const QString icc = args.size() > 2 ? args[2] : temp + QLatin1String(kDefaultIcc);
-  const int rounds = args.size() > 3 ? std::max(1, args[3].toInt()) : kDefaultRounds;
+  const QString archive = args.size() > 1 ? args[1] : temp + QLatin1String(DEFAULT_ARCHIVE);
+  const QString icc = args.size() > 2 ? args[2] : temp + QLatin1String(DEFAULT_ICC);
+  const int rounds = args.size() > 3 ? std::max(1, args[3].toInt()) : DEFAULT_ROUNDS;
 #ifdef _WIN32
   const QString cli_name = QStringLiteral("/../cli/mardevin-cli.exe");
 #else
@@ -384,7 +384,7 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
       if ((turn == 0) == window_first) {
         window_round = run_window(archive, icc, window_output, test_mode);
       } else {
-        bench::run_events_for(kSettleMs);
+        bench::run_events_for(SETTLE_MS);
         cli_round = run_cli(cli, cli_arguments);
       }
     }
@@ -424,14 +424,14 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  const char* const kTestModeVariable = "ARTLEV_UI_TEST_MODE";
-  if (!qEnvironmentVariableIsSet(kTestModeVariable)) qputenv(kTestModeVariable, "1");
-  const bool test_mode = mardevin::test_mode_from(qgetenv(kTestModeVariable).constData());
+  const char* const TEST_MODE_VARIABLE = "ARTLEV_UI_TEST_MODE";
+  if (!qEnvironmentVariableIsSet(TEST_MODE_VARIABLE)) qputenv(TEST_MODE_VARIABLE, "1");
+  const bool test_mode = mardevin::test_mode_from(qgetenv(TEST_MODE_VARIABLE).constData());
   QApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();
   const QString command =
       QStringLiteral("QT_QPA_PLATFORM=") + qEnvironmentVariable("QT_QPA_PLATFORM") +
-      QStringLiteral(" ARTLEV_UI_TEST_MODE=") + qEnvironmentVariable(kTestModeVariable) +
+      QStringLiteral(" ARTLEV_UI_TEST_MODE=") + qEnvironmentVariable(TEST_MODE_VARIABLE) +
       QLatin1Char(' ') + mardevin::command_line(args);
   try {
     mardevin::run(args, test_mode, command);

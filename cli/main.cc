@@ -39,11 +39,11 @@
 namespace mardevin {
 namespace {
 
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
+constexpr int SUCCESS_EXIT_CODE = 0;
+constexpr int FAILURE_EXIT_CODE = 1;
+constexpr int USAGE_EXIT_CODE = 2;
 
-constexpr std::string_view kUsage =
+constexpr std::string_view USAGE =
     "Usage:\n"
     "  mardevin-cli json artlev <archive>\n"
     "  mardevin-cli json icc <icc-file>\n"
@@ -131,19 +131,19 @@ int fail(std::string_view message) {
   write_out(stderr, "Error: ");
   write_out(stderr, message);
   write_out(stderr, "\n");
-  return kExitFailure;
+  return FAILURE_EXIT_CODE;
 }
 
 int usage_error() {
-  write_out(stderr, kUsage);
-  return kExitUsage;
+  write_out(stderr, USAGE);
+  return USAGE_EXIT_CODE;
 }
 
 // Ends a successful command: a stdout that could not take the output is a failure too.
 int finish_stdout() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout))
     return fail("Could not write to standard output.");
-  return kExitSuccess;
+  return SUCCESS_EXIT_CODE;
 }
 
 // Thrown by the standard-output sink when the stream refuses bytes.
@@ -204,7 +204,7 @@ int run_export(std::string_view entered_zip, std::string_view entered_icc,
 
 int run(const std::vector<std::string>& args) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    write_out(stdout, kUsage);
+    write_out(stdout, USAGE);
     return finish_stdout();
   }
   if (args.size() == 1 && args[0] == "--version") {

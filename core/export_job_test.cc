@@ -59,7 +59,7 @@ std::string five_articles() {
   return text;
 }
 
-const std::string kGroupCondition =
+const std::string GROUP_CONDITION =
     icc_record({{"Kortinggroep", "G1"}, {"Korting_1", "01000"}}) + "\n";
 
 class ExportWorkerTest : public ::testing::Test {
@@ -72,7 +72,7 @@ class ExportWorkerTest : public ::testing::Test {
 
 TEST_F(ExportWorkerTest, SuccessfulExportReportsEveryStepInOrder) {
   testing::write_zip(zip, {{"readme.txt", "x"}, {"data/ARTLEV.txt", five_articles()}});
-  testing::write_file(icc, kGroupCondition);
+  testing::write_file(icc, GROUP_CONDITION);
 
   const ExportRun run = run_export(zip, icc, out);
   EXPECT_EQ(run.events, (std::vector<std::string>{
@@ -101,12 +101,12 @@ TEST_F(ExportWorkerTest, FailuresEndWithOneErrorEvent) {
   const std::vector<Case> cases = {
       {"no member",
        {{"ARTLEV.csv", five_articles()}},
-       kGroupCondition,
+       GROUP_CONDITION,
        true,
        {"log: Reading ARTLEV.txt from ZIP...", "error: ARTLEV.txt was not found in the ZIP file."}},
       {"no ARTLEV rows",
        {{"ARTLEV.txt", "\n   \n"}},
-       kGroupCondition,
+       GROUP_CONDITION,
        true,
        {"log: Reading ARTLEV.txt from ZIP...", "log: Reading ICC file...",
         "error: No data rows were found in ARTLEV.txt."}},
@@ -138,11 +138,11 @@ TEST_F(ExportWorkerTest, FailuresEndWithOneErrorEvent) {
 // step, and the input stays as it was.
 TEST_F(ExportWorkerTest, AnInputAsTheOutputFailsBeforeAnyStep) {
   testing::write_zip(zip, {{"ARTLEV.txt", five_articles()}});
-  testing::write_file(icc, kGroupCondition);
+  testing::write_file(icc, GROUP_CONDITION);
   EXPECT_EQ(run_export(zip, icc, icc).events,
             std::vector<std::string>{"error: The workbook cannot replace the selected ICC file: " +
                                      testing::utf8(icc)});
-  EXPECT_EQ(testing::read_file(icc), kGroupCondition);
+  EXPECT_EQ(testing::read_file(icc), GROUP_CONDITION);
 }
 
 // Both files are read before either is checked for rows.
@@ -228,7 +228,7 @@ TEST_F(ExportWorkerTest, LargeArchivesExportAsTheWholeTexts) {
       {"stored", articles, true},
   };
   const std::string conditions =
-      kGroupCondition + icc_record({{"Artikelnummer", "A10"}, {"Netto_prijs", "123"}}) + "\n";
+      GROUP_CONDITION + icc_record({{"Artikelnummer", "A10"}, {"Netto_prijs", "123"}}) + "\n";
   testing::write_file(icc, conditions);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +261,7 @@ TEST_F(ExportWorkerTest, LargeArchivesReportTheFirstStepThatFailed) {
   archive[14] ^= 0x55;                                               // the local header's CRC-32
   archive[archive.find(std::string("PK\x01\x02", 4)) + 16] ^= 0x55;  // the central one's
   testing::write_file(zip, archive);
-  testing::write_file(icc, kGroupCondition);
+  testing::write_file(icc, GROUP_CONDITION);
   ExportRun run = run_export(zip, icc, out);
   ASSERT_EQ(run.events.size(), 2u);
   EXPECT_NE(run.events[1].find("error: Cannot read 'ARTLEV.txt' from ZIP file"), std::string::npos)
@@ -287,7 +287,7 @@ TEST_F(ExportWorkerTest, LargeArchivesReportTheFirstStepThatFailed) {
   EXPECT_EQ(run.events.back(), "error: No matches found between ARTLEV and ICC data.");
 
   // And the workbook that cannot be saved.
-  testing::write_file(icc, kGroupCondition);
+  testing::write_file(icc, GROUP_CONDITION);
   run = run_export(zip, icc, nowhere);
   EXPECT_EQ(run.events.back().rfind("error: Could not save the workbook to ", 0), 0u)
       << run.events.back();

@@ -19,15 +19,15 @@ namespace mardevin {
 
 namespace {
 
-const char* const kMissingInput = "Missing input";
-const char* const kInputNotFound = "Input not found";
-const char* const kInputNotReadable = "Input not readable";
-const char* const kSelectArchive = "Please select a ZIP/PAB file.";
-const char* const kSelectIcc = "Please select an ICC file.";
-const char* const kIccNotFound = "The selected ICC file does not exist.";
+const char* const MISSING_INPUT = "Missing input";
+const char* const INPUT_NOT_FOUND = "Input not found";
+const char* const INPUT_NOT_READABLE = "Input not readable";
+const char* const SELECT_ARCHIVE = "Please select a ZIP/PAB file.";
+const char* const SELECT_ICC = "Please select an ICC file.";
+const char* const ICC_NOT_FOUND = "The selected ICC file does not exist.";
 // The readers' own words for a path they cannot open.
-const char* const kArchiveUnreadable = "Cannot open ZIP file";
-const char* const kFileUnreadable = "Cannot read file";
+const char* const ARCHIVE_UNREADABLE = "Cannot open ZIP file";
+const char* const FILE_UNREADABLE = "Cannot read file";
 
 std::filesystem::path native_path(const std::string& utf8_path) {
   return std::filesystem::path(std::u8string(utf8_path.begin(), utf8_path.end()));
@@ -36,7 +36,7 @@ std::filesystem::path native_path(const std::string& utf8_path) {
 // `unreadable` is how the reader of the file would begin its own failure for the path.
 std::optional<InputProblem> check_one(const std::string& path, const char* empty_text,
                                       const char* missing_text, const char* unreadable) {
-  if (path.empty()) return InputProblem{kMissingInput, empty_text};
+  if (path.empty()) return InputProblem{MISSING_INPUT, empty_text};
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(native_path(path), error);
   if (std::filesystem::is_regular_file(status)) return std::nullopt;
@@ -45,10 +45,10 @@ std::optional<InputProblem> check_one(const std::string& path, const char* empty
   // failing disk) gets the system's own reason.
   if (error && status.type() != std::filesystem::file_type::not_found &&
       error != std::errc::not_a_directory) {
-    return InputProblem{kInputNotReadable,
+    return InputProblem{INPUT_NOT_READABLE,
                         std::string(unreadable) + " '" + printable(path) + "': " + error.message()};
   }
-  return InputProblem{kInputNotFound, missing_text};
+  return InputProblem{INPUT_NOT_FOUND, missing_text};
 }
 
 // What tells one file from every other: on POSIX systems its device and inode, on Windows
@@ -98,10 +98,10 @@ bool is_existing_regular_file(const std::string& path) {
 
 std::optional<InputProblem> check_export_inputs(const std::string& zip_path,
                                                 const std::string& icc_path) {
-  if (auto problem = check_one(zip_path, kSelectArchive,
-                               "The selected ZIP/PAB file does not exist.", kArchiveUnreadable))
+  if (auto problem = check_one(zip_path, SELECT_ARCHIVE,
+                               "The selected ZIP/PAB file does not exist.", ARCHIVE_UNREADABLE))
     return problem;
-  return check_one(icc_path, kSelectIcc, kIccNotFound, kFileUnreadable);
+  return check_one(icc_path, SELECT_ICC, ICC_NOT_FOUND, FILE_UNREADABLE);
 }
 
 void check_output_is_no_input(const std::string& zip_path, const std::string& icc_path,
@@ -117,12 +117,12 @@ void check_output_is_no_input(const std::string& zip_path, const std::string& ic
 }
 
 std::optional<InputProblem> check_artlev_extract_input(const std::string& zip_path) {
-  return check_one(zip_path, kSelectArchive, "The selected file does not exist.",
-                   kArchiveUnreadable);
+  return check_one(zip_path, SELECT_ARCHIVE, "The selected file does not exist.",
+                   ARCHIVE_UNREADABLE);
 }
 
 std::optional<InputProblem> check_icc_extract_input(const std::string& icc_path) {
-  return check_one(icc_path, kSelectIcc, kIccNotFound, kFileUnreadable);
+  return check_one(icc_path, SELECT_ICC, ICC_NOT_FOUND, FILE_UNREADABLE);
 }
 
 bool test_mode_from(const char* value) {

@@ -9,11 +9,11 @@ namespace mardevin {
 
 namespace {
 
-const char kHexDigits[] = "0123456789abcdef";
-constexpr std::string_view kListOpen = "[";
-constexpr std::string_view kListClose = "]";
-constexpr std::string_view kEmptyList = "[]";
-constexpr std::string_view kLineBreak = "\n";
+const char HEX_DIGITS[] = "0123456789abcdef";
+constexpr std::string_view LIST_OPEN = "[";
+constexpr std::string_view LIST_CLOSE = "]";
+constexpr std::string_view EMPTY_LIST = "[]";
+constexpr std::string_view LINE_BREAK = "\n";
 
 bool needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
 
@@ -56,8 +56,8 @@ void append_escape(std::string& out, unsigned char c) {
     case '\t': out += "\\t"; break;
     default:
       out += "\\u00";
-      out += kHexDigits[c >> 4];
-      out += kHexDigits[c & 0xF];
+      out += HEX_DIGITS[c >> 4];
+      out += HEX_DIGITS[c & 0xF];
   }
 }
 
@@ -153,13 +153,13 @@ void JsonLines::put_lines(Out& out, std::size_t first, std::size_t end) const {
   std::size_t row = first == 0 ? 0 : (first - 1) / lines_per_row_;
   std::size_t part = first == 0 ? 0 : (first - 1) % lines_per_row_;
   for (std::size_t index = first; index < end; ++index) {
-    if (index > first) out.text(kLineBreak);
+    if (index > first) out.text(LINE_BREAK);
     if (row_count == 0) {
-      out.text(kEmptyList);
+      out.text(EMPTY_LIST);
     } else if (index == 0) {
-      out.text(kListOpen);
+      out.text(LIST_OPEN);
     } else if (index + 1 == line_count_) {
-      out.text(kListClose);
+      out.text(LIST_CLOSE);
     } else {
       const bool last_row = row + 1 == row_count;
       if (part == 0) {
@@ -245,7 +245,7 @@ void write_table_json(const TextTable& table, const JsonSink& sink, std::size_t 
   for (std::size_t first = 0; first < lines.line_count();) {
     const std::size_t end =
         first == 0 ? 1 : std::min(lines.line_count(), first + lines.lines_per_row());
-    if (first > 0) piece += kLineBreak;
+    if (first > 0) piece += LINE_BREAK;
     lines.append_lines(piece, first, end);
     first = end;
     if (piece.size() >= piece_bytes && first < lines.line_count()) {

@@ -4,8 +4,8 @@ namespace mardevin {
 
 namespace {
 
-const char kNameSuffix[] = "_discount_export_";
-const char kExtension[] = ".xlsx";
+const char NAME_SUFFIX[] = "_discount_export_";
+const char EXTENSION[] = ".xlsx";
 
 bool is_separator(char c, PathRules rules) {
   return c == '/' || (rules == PathRules::windows && c == '\\');
@@ -55,9 +55,9 @@ SaveDefaults default_save_location(std::string_view icc_path, PathRules rules,
   SaveDefaults defaults;
   defaults.folder = folder.empty() ? std::string(current_folder) : std::string(folder);
   defaults.file_name = std::string(stem(icc_path.substr(name_start)));
-  defaults.file_name += kNameSuffix;
+  defaults.file_name += NAME_SUFFIX;
   defaults.file_name += yyyymmdd;
-  defaults.file_name += kExtension;
+  defaults.file_name += EXTENSION;
   return defaults;
 }
 

@@ -54,12 +54,12 @@ class CliTest : public ::testing::Test {
   TempDir dir;
 };
 
-const std::string kArticle = artlev_record({{"Mutatiecode", "N"},
-                                            {"Artikelcode_leverancier", "A1"},
-                                            {"Artikelomschrijving", "Kraan \"chroom\" caf\xc3\xa9"},
-                                            {"Kortingsgroep", "G1"},
-                                            {"Bruto_prijs", "0000000012345600"}});
-const std::string kCondition =
+const std::string ARTICLE = artlev_record({{"Mutatiecode", "N"},
+                                           {"Artikelcode_leverancier", "A1"},
+                                           {"Artikelomschrijving", "Kraan \"chroom\" caf\xc3\xa9"},
+                                           {"Kortingsgroep", "G1"},
+                                           {"Bruto_prijs", "0000000012345600"}});
+const std::string CONDITION =
     icc_record({{"Kortinggroep", "G1"}, {"Korting_1", "03500"}, {"Ingangsdatum", "20250101"}});
 
 TEST_F(CliTest, UsageErrorsAndHelp) {
@@ -100,7 +100,7 @@ TEST_F(CliTest, JsonInputChecks) {
 }
 
 TEST_F(CliTest, JsonReadFailures) {
-  testing::write_zip(path("other.zip"), {{"ARTLEV.txt/", ""}, {"ARTLEV.txt.bak", kArticle}});
+  testing::write_zip(path("other.zip"), {{"ARTLEV.txt/", ""}, {"ARTLEV.txt.bak", ARTICLE}});
   expect_error({"json", "artlev", path("other.zip")}, "ARTLEV.txt was not found in the ZIP file.");
   testing::write_zip(path("blank.zip"), {{"ARTLEV.txt", "\r\n \r\n"}});
   expect_error({"json", "artlev", path("blank.zip")}, "No data rows were found in ARTLEV.txt.");
@@ -108,7 +108,7 @@ TEST_F(CliTest, JsonReadFailures) {
   expect_error({"json", "icc", path("blank.txt")}, "No data rows were found in ICC file.");
 
   // Not an archive: the reader's own one-line message, naming the file.
-  testing::write_file(path("cond.zip"), kCondition);
+  testing::write_file(path("cond.zip"), CONDITION);
   const CliResult result = cli({"json", "artlev", path("cond.zip")});
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
@@ -133,7 +133,7 @@ TEST_F(CliTest, JsonPrintsTheTableAndOneLineBreak) {
             "    \"Netto_prijs\": \"\",\n    \"Ingangsdatum\": \"\",\n    \"Einddatum\": \"\"\n"
             "  }\n]\n");
 
-  testing::write_zip(path("prices.zip"), {{"sub\\artlev.TXT", kArticle + "\n" + kArticle}});
+  testing::write_zip(path("prices.zip"), {{"sub\\artlev.TXT", ARTICLE + "\n" + ARTICLE}});
   const CliResult artlev = cli({"json", "artlev", path("prices.zip")});
   EXPECT_EQ(artlev.exit_code, 0) << artlev.err;
   EXPECT_EQ(std::count(artlev.out.begin(), artlev.out.end(), '\n'), 2 + 2 * 48);
@@ -154,9 +154,9 @@ TEST_F(CliTest, ExportInputChecksInOrder) {
 
 // The workbook never takes an input's place, whatever name the output gives the input.
 TEST_F(CliTest, ExportRefusesAnInputAsTheOutput) {
-  const std::string prices = testing::artlev_record({}) + "\n" + kArticle + "\n";
+  const std::string prices = testing::artlev_record({}) + "\n" + ARTICLE + "\n";
   testing::write_zip(path("p.zip"), {{"ARTLEV.txt", prices}});
-  testing::write_file(path("icc.txt"), kCondition + "\n");
+  testing::write_file(path("icc.txt"), CONDITION + "\n");
   const std::string zip_bytes = testing::read_file(path("p.zip"));
   std::filesystem::create_directory(path("sub"));
   std::filesystem::create_hard_link(path("p.zip"), path("hard.zip"));
@@ -184,15 +184,15 @@ TEST_F(CliTest, ExportRefusesAnInputAsTheOutput) {
         {"export", path("p.zip"), path("icc.txt"), c.output},
         "The workbook cannot replace the selected " + std::string(c.input) + ": " + c.output);
     EXPECT_TRUE(testing::read_file(path("p.zip")) == zip_bytes);
-    EXPECT_EQ(testing::read_file(path("icc.txt")), kCondition + "\n");
+    EXPECT_EQ(testing::read_file(path("icc.txt")), CONDITION + "\n");
   }
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(utf8(entry.path().filename()).find(".tmp-"), std::string::npos);
 }
 
 TEST_F(CliTest, ExportLogsEachStepAndTheResult) {
-  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle + "\n" + kArticle + "\n"}});
-  testing::write_file(path("cond.txt"), kCondition + "\n");
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", ARTICLE + "\n" + ARTICLE + "\n"}});
+  testing::write_file(path("cond.txt"), CONDITION + "\n");
   const CliResult result = cli({"export", path("prices.zip"), path("cond.txt"), path("out.xlsx")});
   EXPECT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.err, "");
@@ -210,7 +210,7 @@ TEST_F(CliTest, ExportLogsEachStepAndTheResult) {
 }
 
 TEST_F(CliTest, ExportFailureKeepsTheEarlierLines) {
-  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle}});
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", ARTICLE}});
   testing::write_file(path("cond.txt"), icc_record({{"Artikelnummer", "ZZ"}}));
   const CliResult result = cli({"export", path("prices.zip"), path("cond.txt"), path("out.xlsx")});
   EXPECT_EQ(result.exit_code, 1);
@@ -223,8 +223,8 @@ TEST_F(CliTest, ExportFailureKeepsTheEarlierLines) {
 
 // The writer's own complaints never reach the terminal: stderr holds one line.
 TEST_F(CliTest, ExportSaveFailureIsOneLine) {
-  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle}});
-  testing::write_file(path("cond.txt"), kCondition);
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", ARTICLE}});
+  testing::write_file(path("cond.txt"), CONDITION);
   std::filesystem::create_directory(path("out.xlsx"));
   const CliResult result = cli({"export", path("prices.zip"), path("cond.txt"), path("out.xlsx")});
   EXPECT_EQ(result.exit_code, 1);
@@ -237,8 +237,8 @@ TEST_F(CliTest, ExportSaveFailureIsOneLine) {
 // A path may hold any character but the line break of the message that names it: control
 // characters show as "?", so no second line (such as a forged "Error:") can appear.
 TEST_F(CliTest, ExportSaveFailureNamesAnyPathOnOneLine) {
-  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle}});
-  testing::write_file(path("cond.txt"), kCondition);
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", ARTICLE}});
+  testing::write_file(path("cond.txt"), CONDITION);
   for (const std::string name : {"a\nError: forged", "a\r\x1b[2Kb", "tab\there"}) {
     const std::string output = utf8(dir / name) + "/book.xlsx";  // in a folder that is missing
     const CliResult result = cli({"export", path("prices.zip"), path("cond.txt"), output});
@@ -261,8 +261,8 @@ TEST_F(CliTest, ExportSaveFailureNamesAnyPathOnOneLine) {
 // The two input paths are trimmed like the window's entries; the workbook goes exactly where
 // it was asked for, blanks and all, and nothing else is touched.
 TEST_F(CliTest, ExportWritesToTheOutputPathExactlyAsGiven) {
-  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle}});
-  testing::write_file(path("cond.txt"), kCondition);
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", ARTICLE}});
+  testing::write_file(path("cond.txt"), CONDITION);
   const std::string folder = utf8(dir.path());
   for (const std::string name : {" book.xlsx", "book.xlsx ", "\tbook.xlsx"}) {
     SCOPED_TRACE("[" + name + "]");
@@ -283,7 +283,7 @@ TEST_F(CliTest, ExportWritesToTheOutputPathExactlyAsGiven) {
 
 // Output that standard output cannot take is a failure, not a silent success.
 TEST_F(CliTest, WriteErrorOnStandardOutput) {
-  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", kArticle}});
+  testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", ARTICLE}});
   const testing::StartedProgram started =
       testing::start_program(cli_program(), {"json", "artlev", path("prices.zip")}, dir.path(), [] {
         const int full = open("/dev/full", O_WRONLY);
@@ -298,7 +298,7 @@ TEST_F(CliTest, WriteErrorOnStandardOutput) {
 // lines nowhere and a sound workbook, never its lines into the workbook or the archive.
 TEST_F(CliTest, ExportWithClosedStandardStreams) {
   testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", testing::varied_articles(3000)}});
-  testing::write_file(path("cond.txt"), kCondition + "\n");
+  testing::write_file(path("cond.txt"), CONDITION + "\n");
   const std::string archive = testing::read_file(path("prices.zip"));
   for (const std::vector<int>& closed : std::vector<std::vector<int>>{{1}, {0, 1}, {0, 1, 2}}) {
     SCOPED_TRACE(closed.size());
@@ -324,7 +324,7 @@ TEST_F(CliTest, ExportWithClosedStandardStreams) {
 // standard output takes nothing.)
 TEST_F(CliTest, ExportWithoutStandardHandles) {
   testing::write_zip(path("prices.zip"), {{"ARTLEV.txt", testing::varied_articles(3000)}});
-  testing::write_file(path("cond.txt"), kCondition + "\n");
+  testing::write_file(path("cond.txt"), CONDITION + "\n");
   const std::string archive = testing::read_file(path("prices.zip"));
   testing::write_file(path("out.xlsx"), "old");
   const std::string line = testing::windows_command_line(
@@ -400,8 +400,8 @@ TEST_F(CliTest, PathsWithSpacesAndAccentedLetters) {
   const std::filesystem::path archive = folder / testing::path_from_utf8("Prijslijst é€ 2026.zip");
   const std::filesystem::path icc = folder / testing::path_from_utf8("Voorwaarden één.icc");
   const std::filesystem::path workbook = folder / testing::path_from_utf8("Kortingen é€.xlsx");
-  testing::write_zip(archive, {{"ARTLEV.txt", kArticle}});
-  testing::write_file(icc, kCondition);
+  testing::write_zip(archive, {{"ARTLEV.txt", ARTICLE}});
+  testing::write_file(icc, CONDITION);
 
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"json", "artlev", utf8(archive)}, {"json", "icc", utf8(icc)}}) {

@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 using testing::icc_record;
 using testing::TempDir;
 
-const std::string kOldWorkbook = "PK\x03\x04 the workbook of an earlier export";
+const std::string OLD_WORKBOOK = "PK\x03\x04 the workbook of an earlier export";
 
 using CliResult = testing::CommandResult;
 using testing::utf8;
@@ -70,36 +70,36 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 #ifndef _WIN32
 // A shell script ends with this code when it could not set up its mounts.
-constexpr int kSetupUnavailable = 77;
+constexpr int SETUP_UNAVAILABLE = 77;
 // Articles in the export whose workbook must outgrow the small disk.
-constexpr int kLargeExportArticles = 3000;
-constexpr const char* kSmallDiskSize = "64k";
+constexpr int LARGE_EXPORT_ARTICLES = 3000;
+constexpr const char* SMALL_DISK_SIZE = "64k";
 // Articles in the export that is interrupted while its workbook is written: enough for the
 // writing to take a while.
-constexpr int kInterruptedExportArticles = 40000;
+constexpr int INTERRUPTED_EXPORT_ARTICLES = 40000;
 
 // The size limit of a file for the full-disk case without a small disk: the workbook
 // outgrows it, the few log lines do not.
-constexpr rlim_t kFileSizeLimit = 64 * 1024;
+constexpr rlim_t FILE_SIZE_LIMIT = 64 * 1024;
 // The unprivileged user and group that root runs the program as, for permission bits to
 // apply: "nobody" on Debian.
-constexpr uid_t kUnprivilegedUser = 65534;
-constexpr gid_t kUnprivilegedGroup = 65534;
+constexpr uid_t UNPRIVILEGED_USER = 65534;
+constexpr gid_t UNPRIVILEGED_GROUP = 65534;
 
 bool running_as_root() { return geteuid() == 0; }
 using testing::shell_quote;
 
 // For start_program: the program runs as the unprivileged user.
 void become_unprivileged() {
-  if (setgroups(0, nullptr) != 0 || setgid(kUnprivilegedGroup) != 0 ||
-      setuid(kUnprivilegedUser) != 0)
+  if (setgroups(0, nullptr) != 0 || setgid(UNPRIVILEGED_GROUP) != 0 ||
+      setuid(UNPRIVILEGED_USER) != 0)
     _exit(127);
 }
 
-// For start_program: a write past kFileSizeLimit fails with EFBIG instead of ending the
+// For start_program: a write past FILE_SIZE_LIMIT fails with EFBIG instead of ending the
 // program with SIGXFSZ.
 void limit_file_size() {
-  const struct rlimit limit = {kFileSizeLimit, kFileSizeLimit};
+  const struct rlimit limit = {FILE_SIZE_LIMIT, FILE_SIZE_LIMIT};
   if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
 }
 #endif
@@ -273,7 +273,7 @@ TEST_F(ExportFaultsTest, OutputPathIsAFolder) {
 TEST_F(ExportFaultsTest, ReadOnlyFolderKeepsTheWorkbook) {
   const fs::path folder = dir / "out";
   const fs::path output = folder / "book.xlsx";
-  testing::write_file(output, kOldWorkbook);
+  testing::write_file(output, OLD_WORKBOOK);
 
   // Each way of making the folder read-only here, by name, with the result of the export.
   std::vector<std::pair<std::string, CliResult>> results;
@@ -294,10 +294,10 @@ TEST_F(ExportFaultsTest, ReadOnlyFolderKeepsTheWorkbook) {
       const std::string quoted = shell_quote(folder.string());
       CliResult mounted = run_with_private_mounts({
           "mount --bind " + quoted + " " + quoted + " && mount -o remount,bind,ro " + quoted + " " +
-              quoted + " || exit " + std::to_string(kSetupUnavailable),
+              quoted + " || exit " + std::to_string(SETUP_UNAVAILABLE),
           cli_export_command(output),
       });
-      if (mounted.exit_code != kSetupUnavailable)
+      if (mounted.exit_code != SETUP_UNAVAILABLE)
         results.emplace_back("read-only bind mount", std::move(mounted));
     }
     for (const fs::path& path : {dir.path(), folder})
@@ -306,7 +306,7 @@ TEST_F(ExportFaultsTest, ReadOnlyFolderKeepsTheWorkbook) {
     for (const fs::path& path : {zip_file(), icc_file()})
       fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                 fs::perms::others_read);
-    ASSERT_EQ(chown(output.c_str(), kUnprivilegedUser, kUnprivilegedGroup), 0);
+    ASSERT_EQ(chown(output.c_str(), UNPRIVILEGED_USER, UNPRIVILEGED_GROUP), 0);
     results.emplace_back("unprivileged user", cli_export_prepared(output, become_unprivileged));
   } else {
     fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
@@ -324,7 +324,7 @@ TEST_F(ExportFaultsTest, ReadOnlyFolderKeepsTheWorkbook) {
               std::string::npos)
         << message;
 #endif
-    EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+    EXPECT_EQ(testing::read_file(output), OLD_WORKBOOK);
     EXPECT_EQ(listing(folder), std::vector<std::string>{"book.xlsx"});
   }
 }
@@ -335,23 +335,23 @@ TEST_F(ExportFaultsTest, FullDiskKeepsTheWorkbook) {
 #ifdef _WIN32
   GTEST_SKIP() << "a small disk is a tmpfs in a private mount namespace, which only Linux has";
 #else
-  write_inputs(kLargeExportArticles);
+  write_inputs(LARGE_EXPORT_ARTICLES);
   {
     // Everywhere: a limit on the size of a file, which the workbook outgrows part way.
     SCOPED_TRACE("file size limit");
     const fs::path output = dir / "out" / "book.xlsx";
-    testing::write_file(output, kOldWorkbook);
+    testing::write_file(output, OLD_WORKBOOK);
     const std::string message =
         expect_save_failure(cli_export_prepared(output, limit_file_size), output);
     EXPECT_NE(message.find("File too large"), std::string::npos)
         << "the platform's own reason: " << message;
-    EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+    EXPECT_EQ(testing::read_file(output), OLD_WORKBOOK);
     EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"book.xlsx"});
   }
   if (!private_mounts_available()) GTEST_SKIP() << "a small tmpfs needs root and unshare";
   const fs::path disk = dir / "disk";
   fs::create_directories(disk);
-  testing::write_file(dir / "old.xlsx", kOldWorkbook);
+  testing::write_file(dir / "old.xlsx", OLD_WORKBOOK);
   const fs::path output = disk / "book.xlsx";
 
   struct Case {
@@ -368,8 +368,8 @@ TEST_F(ExportFaultsTest, FullDiskKeepsTheWorkbook) {
     // The disk exists only inside the namespace: the script reports its state in files.
     const CliResult result = run_with_private_mounts({
         "DISK=" + shell_quote(disk.string()),
-        std::string("mount -t tmpfs -o size=") + kSmallDiskSize + " none \"$DISK\" || exit " +
-            std::to_string(kSetupUnavailable),
+        std::string("mount -t tmpfs -o size=") + SMALL_DISK_SIZE + " none \"$DISK\" || exit " +
+            std::to_string(SETUP_UNAVAILABLE),
         "cp " + shell_quote((dir / "old.xlsx").string()) + " \"$DISK/book.xlsx\"",
         c.fill,
         "ls -A \"$DISK\" >" + shell_quote((dir / "before").string()),
@@ -379,12 +379,12 @@ TEST_F(ExportFaultsTest, FullDiskKeepsTheWorkbook) {
         "cp \"$DISK/book.xlsx\" " + shell_quote((dir / "book-after.xlsx").string()),
         "exit $code",
     });
-    if (result.exit_code == kSetupUnavailable) GTEST_SKIP() << "no tmpfs mount here";
+    if (result.exit_code == SETUP_UNAVAILABLE) GTEST_SKIP() << "no tmpfs mount here";
 
     const std::string message = expect_save_failure(result, output);
     EXPECT_NE(message.find("No space left on device"), std::string::npos)
         << "the platform's own reason: " << message;
-    EXPECT_EQ(testing::read_file(dir / "book-after.xlsx"), kOldWorkbook);
+    EXPECT_EQ(testing::read_file(dir / "book-after.xlsx"), OLD_WORKBOOK);
     EXPECT_EQ(testing::read_file(dir / "after"), testing::read_file(dir / "before"));
     EXPECT_EQ(testing::read_file(dir / "before"), "book.xlsx\nfiller\n");
   }
@@ -397,7 +397,7 @@ TEST_F(ExportFaultsTest, FullDiskKeepsTheWorkbook) {
 TEST_F(ExportFaultsTest, OutputPathThatMustStayAsItIs) {
   const fs::path folder = dir / "out";
   const fs::path read_only = folder / "read-only.xlsx";
-  testing::write_file(read_only, kOldWorkbook);
+  testing::write_file(read_only, OLD_WORKBOOK);
   fs::permissions(read_only,
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   struct Case {
@@ -432,7 +432,7 @@ TEST_F(ExportFaultsTest, OutputPathThatMustStayAsItIs) {
     }
   }
   EXPECT_EQ(listing(folder), before);
-  EXPECT_EQ(testing::read_file(read_only), kOldWorkbook);
+  EXPECT_EQ(testing::read_file(read_only), OLD_WORKBOOK);
   EXPECT_EQ(fs::status(read_only).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 #ifndef _WIN32
@@ -463,13 +463,13 @@ bool has_file_open_in(pid_t pid, const fs::path& folder) {
 // signal ends it, the old workbook stays, and no part of the new one is left, even after
 // kill -9.
 TEST_F(ExportFaultsTest, InterruptedExportLeavesNoTemporaryFile) {
-  write_inputs(kInterruptedExportArticles);
+  write_inputs(INTERRUPTED_EXPORT_ARTICLES);
   const fs::path output = dir / "out" / "book.xlsx";
   for (const int signal : {SIGTERM, SIGINT, SIGPIPE, SIGALRM, SIGKILL}) {
     SCOPED_TRACE(signal);
     fs::remove_all(dir / "out");
     fs::create_directory(dir / "out");
-    testing::write_file(output, kOldWorkbook);
+    testing::write_file(output, OLD_WORKBOOK);
     for (const char* stream : {"stdout", "stderr"}) fs::remove(dir / stream);
     // A shell may have started the tests with SIGINT ignored, which the program keeps.
     const testing::StartedProgram started =
@@ -493,7 +493,7 @@ TEST_F(ExportFaultsTest, InterruptedExportLeavesNoTemporaryFile) {
     ASSERT_TRUE(writing) << "the export ended before it could be interrupted: " << result.out
                          << result.err;
     EXPECT_EQ(ended_by, signal) << "exit code " << result.exit_code << ": " << result.err;
-    EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+    EXPECT_EQ(testing::read_file(output), OLD_WORKBOOK);
     EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"book.xlsx"});
   }
 }
@@ -502,7 +502,7 @@ TEST_F(ExportFaultsTest, InterruptedExportLeavesNoTemporaryFile) {
 // The inputs pass the checks and then vanish or change before the worker reads them.
 TEST_F(ExportFaultsTest, InputChangedAfterTheCheck) {
   const fs::path output = dir / "out" / "book.xlsx";
-  testing::write_file(output, kOldWorkbook);
+  testing::write_file(output, OLD_WORKBOOK);
 
   struct Case {
     const char* name;
@@ -563,7 +563,7 @@ TEST_F(ExportFaultsTest, InputChangedAfterTheCheck) {
               1);
     EXPECT_EQ(last.text.find('\n'), std::string::npos) << last.text;
     EXPECT_NE(last.text.find(c.expected_in_message), std::string::npos) << last.text;
-    EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+    EXPECT_EQ(testing::read_file(output), OLD_WORKBOOK);
     EXPECT_EQ(listing(dir / "out"), std::vector<std::string>{"book.xlsx"});
   }
 }
@@ -573,7 +573,7 @@ TEST_F(ExportFaultsTest, InputChangedAfterTheCheck) {
 // leave it as it was.
 TEST_F(ExportFaultsTest, WorkbookHeldOpenByAnotherProgramStaysUntouched) {
   const fs::path output = dir / "out" / "book.xlsx";
-  testing::write_file(output, kOldWorkbook);
+  testing::write_file(output, OLD_WORKBOOK);
   const HANDLE held = CreateFileW(output.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
@@ -581,7 +581,7 @@ TEST_F(ExportFaultsTest, WorkbookHeldOpenByAnotherProgramStaysUntouched) {
   CloseHandle(held);
 
   expect_save_failure(result, output);
-  EXPECT_EQ(testing::read_file(output), kOldWorkbook);
+  EXPECT_EQ(testing::read_file(output), OLD_WORKBOOK);
   std::vector<std::string> names = listing(dir / "out");
   if (running_under_wine()) {
     // Wine's ReplaceFileW (8.0) first moves the old file aside to a name that

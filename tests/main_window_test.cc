@@ -48,12 +48,12 @@ namespace mardevin {
 namespace {
 
 // Generous: an export of a few rows takes milliseconds, but CI machines are shared.
-constexpr int kExportTimeoutMs = 30000;
+constexpr int EXPORT_TIMEOUT_MS = 30000;
 
 // Screens of known sizes for the offscreen platform, whose own screen is 800 by 800: the
 // first, primary one large; one of 1600 by 1000 pixels at a scale of 2 (800 by 500 in the
 // window's units); one smaller than the window's minimum size.
-constexpr const char* kOffscreenScreens = R"({"screens": [
+constexpr const char* OFFSCREEN_SCREENS = R"({"screens": [
   {"name": "large", "x": 0, "y": 0, "width": 1920, "height": 1080},
   {"name": "scaled", "x": 1920, "y": 0, "width": 1600, "height": 1000,
    "logicalDpi": 192, "logicalBaseDpi": 96},
@@ -447,7 +447,7 @@ class MainWindowTest : public QObject {
       // The disabled button has passed the focus on, but not to a command.
       QVERIFY(QApplication::focusWidget() != export_btn);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 1, kExportTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 1, EXPORT_TIMEOUT_MS);
     QCOMPARE(services->boxes[0].title, QStringLiteral("Success"));
     QVERIFY(services->boxes[0].default_cursor);
     QCOMPARE(services->boxes[0].focus, QStringLiteral("export_btn"));
@@ -456,7 +456,7 @@ class MainWindowTest : public QObject {
     // Where the user has put the focus meanwhile, it stays.
     window->run_export_discount_xlsx();
     edit(*window, "icc_path_edit")->setFocus(Qt::MouseFocusReason);
-    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 2, kExportTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 2, EXPORT_TIMEOUT_MS);
     QCOMPARE(services->boxes[1].focus, QStringLiteral("icc_path_edit"));
     QVERIFY(services->boxes[1].default_cursor);
   }
@@ -704,7 +704,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(services->save_calls.size(), 1);
     QCOMPARE(log_lines(*window).size(), 1);
 
-    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 2, kExportTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 2, EXPORT_TIMEOUT_MS);
     const QStringList expected{
         QStringLiteral("Starting export in background..."),
         QStringLiteral("Reading ARTLEV.txt from ZIP..."),
@@ -735,7 +735,7 @@ class MainWindowTest : public QObject {
     services->save_answer = second_output;
     services->open_result = {false, QStringLiteral("no application for .xlsx")};
     window->run_export_discount_xlsx();
-    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 3, kExportTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 3, EXPORT_TIMEOUT_MS);
     const QStringList lines = log_lines(*window);
     QCOMPARE(lines.size(), 2 * expected.size());
     QCOMPARE(lines.mid(expected.size(), 7), expected.mid(0, 7));
@@ -750,7 +750,7 @@ class MainWindowTest : public QObject {
     // The workbook's path is logged with backslashes, whatever the dialog gave.
     services->save_answer = QDir::fromNativeSeparators(dir_.filePath(QStringLiteral("third.xlsx")));
     window->run_export_discount_xlsx();
-    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 4, kExportTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 4, EXPORT_TIMEOUT_MS);
     QCOMPARE(log_lines(*window).at(log_lines(*window).size() - 2),
              QStringLiteral("Exported 5 matched rows to: ") +
                  QDir::toNativeSeparators(services->save_answer));
@@ -802,7 +802,7 @@ class MainWindowTest : public QObject {
     set_inputs(*window, zip, icc);
     services->save_answer = dir_.filePath(QStringLiteral("failed.xlsx"));
     window->run_export_discount_xlsx();
-    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 3, kExportTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 3, EXPORT_TIMEOUT_MS);
 
     QCOMPARE(log_lines(*window).mid(lines_before),
              QStringList{QStringLiteral("Starting export in background...")} + log_after_start);
@@ -860,7 +860,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(log_lines(*window), QStringList{QStringLiteral("working")});
 
     queue->push(ExportEvent::error("disk full"));
-    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 1, kExportTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(services->boxes.size(), 1, EXPORT_TIMEOUT_MS);
     QCOMPARE(log_lines(*window),
              (QStringList{QStringLiteral("working"), QStringLiteral("Error: disk full")}));
     QCOMPARE(services->boxes[0].title, QStringLiteral("Export failed"));
@@ -1358,7 +1358,7 @@ class MainWindowTest : public QObject {
     QTimer watchdog;
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
-    watchdog.start(kExportTimeoutMs);
+    watchdog.start(EXPORT_TIMEOUT_MS);
     QTimer::singleShot(0, window.get(), [&window] {
       window->run_export_discount_xlsx();
       window->close();
@@ -1367,7 +1367,7 @@ class MainWindowTest : public QObject {
 
     // The worker holds nothing of the window: it goes on alone and finishes.
     window.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(App::running_export_workers(), 0, kExportTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(App::running_export_workers(), 0, EXPORT_TIMEOUT_MS);
   }
 
 #ifndef _WIN32
@@ -1404,7 +1404,7 @@ int main(int argc, char** argv) {
   if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && screens_dir.isValid()) {
     const QString screens = screens_dir.filePath(QStringLiteral("screens.json"));
     QFile file(screens);
-    if (file.open(QIODevice::WriteOnly) && file.write(mardevin::kOffscreenScreens) > 0) {
+    if (file.open(QIODevice::WriteOnly) && file.write(mardevin::OFFSCREEN_SCREENS) > 0) {
       file.close();
       qputenv("QT_QPA_PLATFORM",
               "offscreen:configfile=" + QFile::encodeName(QDir().relativeFilePath(screens)));

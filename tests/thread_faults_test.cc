@@ -26,12 +26,12 @@ using testing::icc_record;
 using testing::TempDir;
 
 // A user id that no account and no other process uses.
-constexpr uid_t kUnprivilegedId = 64123;
+constexpr uid_t UNPRIVILEGED_ID = 64123;
 // Enough articles for a worksheet of several compression chunks (1 MiB each), while the
 // ARTLEV text stays below the size from which reading starts a thread of its own.
-constexpr int kArticles = 6000;
+constexpr int ARTICLES = 6000;
 
-// Runs mardevin-cli with `args` in `folder` as kUnprivilegedId, allowed at most `tasks`
+// Runs mardevin-cli with `args` in `folder` as UNPRIVILEGED_ID, allowed at most `tasks`
 // processes and threads in all (the program's own main thread is one). `signal` receives
 // the signal that ended it, or 0.
 testing::CommandResult run_cli_limited(const std::vector<std::string>& args, const fs::path& folder,
@@ -46,8 +46,8 @@ testing::CommandResult run_cli_limited(const std::vector<std::string>& args, con
   const testing::StartedProgram started =
       testing::start_program(MARDEVIN_CLI_PATH, args, folder, [&folder_path, &limit] {
         if (chdir(folder_path.c_str()) != 0 || setgroups(0, nullptr) != 0 ||
-            setgid(kUnprivilegedId) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0 ||
-            setuid(kUnprivilegedId) != 0)
+            setgid(UNPRIVILEGED_ID) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0 ||
+            setuid(UNPRIVILEGED_ID) != 0)
           _exit(127);
       });
   if (asan_options != nullptr) {
@@ -61,7 +61,7 @@ testing::CommandResult run_cli_limited(const std::vector<std::string>& args, con
 TEST(ThreadFaultsTest, RefusedCompressionThreadsGiveTheSameWorkbook) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   TempDir dir;
-  testing::write_zip(dir / "prices.zip", {{"ARTLEV.txt", testing::varied_articles(kArticles)}});
+  testing::write_zip(dir / "prices.zip", {{"ARTLEV.txt", testing::varied_articles(ARTICLES)}});
   testing::write_file(dir / "cond.txt",
                       icc_record({{"Kortinggroep", "G1"}, {"Korting_1", "03500"}}));
 
@@ -73,7 +73,7 @@ TEST(ThreadFaultsTest, RefusedCompressionThreadsGiveTheSameWorkbook) {
       dir.path());
   ASSERT_EQ(free_run.exit_code, 0) << free_run.err;
   const std::string expected = testing::read_file(reference);
-  const std::string done = "Exported " + std::to_string(kArticles) + " matched rows to: ";
+  const std::string done = "Exported " + std::to_string(ARTICLES) + " matched rows to: ";
 
   // 1: the main thread alone, not one compression thread. 2: the first compression thread
   // starts and the second is refused (on a machine of two cores or more).
@@ -81,7 +81,7 @@ TEST(ThreadFaultsTest, RefusedCompressionThreadsGiveTheSameWorkbook) {
     SCOPED_TRACE("tasks " + std::to_string(tasks));
     const fs::path folder = dir / ("out" + std::to_string(tasks));
     fs::create_directories(folder);
-    ASSERT_EQ(chown(folder.c_str(), kUnprivilegedId, kUnprivilegedId), 0);
+    ASSERT_EQ(chown(folder.c_str(), UNPRIVILEGED_ID, UNPRIVILEGED_ID), 0);
     const fs::path output = folder / "book.xlsx";
     int signal = 0;
     const testing::CommandResult outcome = run_cli_limited(

@@ -223,17 +223,17 @@ TEST_F(ReplacingFileTest, PrivateWhileWrittenThenTheModeOfTheOldFileOrTheUmask) 
 // Root saving over someone else's workbook leaves it theirs.
 TEST_F(ReplacingFileTest, KeepsTheOwnerAndGroupOfTheOldFile) {
   if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
-  constexpr uid_t kOtherUser = 65534;
-  constexpr gid_t kOtherGroup = 65534;
+  constexpr uid_t OTHER_USER = 65534;
+  constexpr gid_t OTHER_GROUP = 65534;
   const fs::path target = folder_ / "book.xlsx";
   write(target, "old");
-  ASSERT_EQ(chown(target.c_str(), kOtherUser, kOtherGroup), 0);
+  ASSERT_EQ(chown(target.c_str(), OTHER_USER, OTHER_GROUP), 0);
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
   save(target, "new");
   struct stat status;
   ASSERT_EQ(stat(target.c_str(), &status), 0);
-  EXPECT_EQ(status.st_uid, kOtherUser);
-  EXPECT_EQ(status.st_gid, kOtherGroup);
+  EXPECT_EQ(status.st_uid, OTHER_USER);
+  EXPECT_EQ(status.st_gid, OTHER_GROUP);
   EXPECT_EQ(status.st_mode & 07777, 0640u);
   EXPECT_EQ(read(target), "new");
 }
@@ -278,13 +278,13 @@ TEST_F(ReplacingFileTest, NamesNearTheLengthLimit) {
 // A path near the system's limit of a path still saves, the new file named or not: only
 // the new file's name counts against a limit, never its folder.
 TEST_F(ReplacingFileTest, PathsNearTheLengthLimit) {
-  constexpr std::size_t kPathLength = 4090;  // PATH_MAX is 4096 with its final null
+  constexpr std::size_t PATH_LENGTH = 4090;  // PATH_MAX is 4096 with its final null
   fs::path folder = folder_;
-  while (folder.native().size() < kPathLength - 250) folder /= std::string(200, 'd');
+  while (folder.native().size() < PATH_LENGTH - 250) folder /= std::string(200, 'd');
   fs::create_directories(folder);
-  const std::size_t room = kPathLength - folder.native().size() - 1;
+  const std::size_t room = PATH_LENGTH - folder.native().size() - 1;
   const fs::path target = folder / (std::string(room - 5, 'b') + ".xlsx");
-  ASSERT_EQ(target.native().size(), kPathLength);
+  ASSERT_EQ(target.native().size(), PATH_LENGTH);
   for (const auto kind :
        {ReplacingFile::NewFile::unnamed_where_possible, ReplacingFile::NewFile::named}) {
     SCOPED_TRACE(static_cast<int>(kind));
@@ -423,16 +423,16 @@ TEST_F(ReplacingFileTest, RemoveUnfinishedFiles) {
 TEST_F(ReplacingFileTest, AKilledProgramLeavesNoNewFile) {
   // Where the dying child is a new run of this program (always on Windows), it is told
   // the folder to write in.
-  constexpr const char* kFolderVariable = "MARDEVIN_TEST_KILLED_FOLDER";
-  const char* const inherited = std::getenv(kFolderVariable);
+  constexpr const char* FOLDER_VARIABLE = "MARDEVIN_TEST_KILLED_FOLDER";
+  const char* const inherited = std::getenv(FOLDER_VARIABLE);
   const fs::path folder = inherited != nullptr ? fs::path(inherited) : folder_;
   const fs::path target = folder / "book.xlsx";
   if (inherited == nullptr) {
     write(target, "old");
 #ifdef _WIN32
-    _putenv_s(kFolderVariable, folder.string().c_str());
+    _putenv_s(FOLDER_VARIABLE, folder.string().c_str());
 #else
-    setenv(kFolderVariable, folder.c_str(), 1);
+    setenv(FOLDER_VARIABLE, folder.c_str(), 1);
 #endif
   }
   const auto write_and_die = [&] {
@@ -447,10 +447,10 @@ TEST_F(ReplacingFileTest, AKilledProgramLeavesNoNewFile) {
   };
 #ifdef _WIN32
   EXPECT_EXIT(write_and_die(), ::testing::ExitedWithCode(9), "");
-  _putenv_s(kFolderVariable, "");
+  _putenv_s(FOLDER_VARIABLE, "");
 #else
   EXPECT_EXIT(write_and_die(), ::testing::KilledBySignal(SIGKILL), "");
-  unsetenv(kFolderVariable);
+  unsetenv(FOLDER_VARIABLE);
 #endif
   EXPECT_EQ(entries(), std::set<std::string>{"book.xlsx"});
   EXPECT_EQ(read(target), "old");
