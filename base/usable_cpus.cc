@@ -138,7 +138,9 @@ std::optional<CpuCgroup> find_cpu_cgroup(std::string_view mountinfo, std::string
     // The path counts from the hierarchy's root; the mount shows the part below its own
     // root. A path outside it (another cgroup namespace) leaves the mount's own folder.
     std::string_view below = *path;
-    const std::string_view root = mount->root == "/" ? "" : mount->root;
+    // A view of the mount's own text: "" as the other branch would make a temporary string.
+    const std::string_view root =
+        mount->root == "/" ? std::string_view() : std::string_view(mount->root);
     if (below.substr(0, root.size()) == root &&
         (below.size() == root.size() || below[root.size()] == '/')) {
       below.remove_prefix(root.size());

@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "base/windows_error.h"
 #include "tradefiles/decode.h"
 #include "tradefiles/huge_pages.h"
 #include "tradefiles/printable.h"
@@ -138,30 +139,6 @@ std::uint64_t le(const char* bytes, int byte_count) {
     value = value << 8 | static_cast<unsigned char>(bytes[i]);
   return value;
 }
-
-#ifdef _WIN32
-// The system's own text for a Windows error, as one line.
-std::string windows_error_text(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    message.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size, nullptr,
-                        nullptr);
-  }
-  LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  if (message.empty()) message = "Windows error " + std::to_string(error);
-  return printable(message);
-}
-#endif
 
 std::string errno_text(int error) { return std::generic_category().message(error); }
 

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "base/windows_error.h"
+
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -140,30 +142,7 @@ fs::path path_from_utf8(const std::string& utf8) {
 }
 
 #ifdef _WIN32
-// The system's own text for a Windows error, as one line of UTF-8.
-[[noreturn]] void fail_windows(DWORD error) {
-  wchar_t* text = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message;
-  if (length > 0) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    message.resize(static_cast<std::size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), message.data(), size, nullptr,
-                        nullptr);
-  }
-  LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' '))
-    message.pop_back();
-  for (char& c : message) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  if (message.empty()) message = "Windows error " + std::to_string(error);
-  throw std::runtime_error(message);
-}
+[[noreturn]] void fail_windows(DWORD error) { throw std::runtime_error(windows_error_text(error)); }
 #endif
 
 // ---- The target and the new file ----
