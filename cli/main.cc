@@ -106,6 +106,19 @@ class ConsoleOutput {
   std::string pending_;
 };
 
+// True for a standard stream that the program was started without (detached, or by a
+// program that gave it no handle): what it is given goes nowhere, as it goes to the null
+// device on POSIX systems (core/standard_streams.h), and the command still succeeds.
+bool has_no_handle(std::FILE* stream) {
+  const auto missing = [](DWORD standard_handle) {
+    const HANDLE handle = GetStdHandle(standard_handle);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+  };
+  static const bool no_output = missing(STD_OUTPUT_HANDLE);
+  static const bool no_error = missing(STD_ERROR_HANDLE);
+  return stream == stdout ? no_output : stream == stderr ? no_error : false;
+}
+
 // The console behind `stream`, or null when it goes to a file or a pipe.
 ConsoleOutput* console_of(std::FILE* stream) {
   static ConsoleOutput out(STD_OUTPUT_HANDLE);
@@ -118,6 +131,7 @@ ConsoleOutput* console_of(std::FILE* stream) {
 // Writes `text` (UTF-8) to `stream`; false when the stream refused it.
 bool write_out(std::FILE* stream, std::string_view text) {
 #ifdef _WIN32
+  if (has_no_handle(stream)) return true;
   if (ConsoleOutput* console = console_of(stream)) {
     std::fflush(stream);  // whatever went through the C stream first stays first
     return console->write(text);

@@ -343,7 +343,10 @@ TEST_F(CliTest, ExportWithoutStandardHandles) {
                              nullptr, nullptr, &startup, &process));
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD exit_code = 0;
+  GetExitCodeProcess(process.hProcess, &exit_code);
   CloseHandle(process.hProcess);
+  EXPECT_EQ(exit_code, 0u) << "the log had nowhere to go, which is no failure";
   const std::string sheet = testing::read_zip_member(path("out.xlsx"), "xl/worksheets/sheet1.xml");
   EXPECT_NE(sheet.find("A2999"), std::string::npos);
   EXPECT_TRUE(testing::read_file(path("prices.zip")) == archive);
