@@ -363,19 +363,32 @@ std::size_t row_key_hash(const ExportRow& row) {
   return static_cast<std::size_t>(hash);
 }
 
-KeyIndex::KeyIndex(const TextTable& table, std::size_t column) : table_(&table), column_(column) {
+KeyIndex::KeyIndex(const TextTable& table, std::size_t column) {
   if (table.row_count() >= EMPTY) throw std::length_error("KeyIndex: too many rows");
-  std::size_t slot_count = 16;
-  while (slot_count < 2 * table.row_count()) slot_count *= 2;  // a load of at most one half
-  slots_.assign(slot_count, Slot{0, EMPTY});
+  slots_.assign(MIN_SLOTS, Slot{0, EMPTY});
   for (std::size_t row = 0; row < table.row_count(); ++row) {
     const std::string_view key = table.value(row, column);
     if (key.empty()) continue;
     const std::uint32_t bits = hash_bits(hash_text(HASH_SEED, key));
-    Slot& slot = slots_[slot_of(key, bits)];
-    if (slot.row != EMPTY) continue;  // the first row of a key holds it
-    slot = Slot{bits, static_cast<std::uint32_t>(row)};
-    ++size_;
+    Slot* slot = &slots_[slot_of(key, bits)];
+    if (slot->key != EMPTY) continue;  // the first row of a key holds it
+    if (2 * (keys_.size() + 1) > slots_.size()) {
+      grow();
+      slot = &slots_[slot_of(key, bits)];
+    }
+    *slot = Slot{bits, static_cast<std::uint32_t>(keys_.size())};
+    keys_.push_back(Key{key, static_cast<std::uint32_t>(row)});
+  }
+}
+
+void KeyIndex::grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size(), {0, EMPTY}));
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& entry : old) {
+    if (entry.key == EMPTY) continue;
+    std::size_t slot = first_slot(entry.bits, slots_.size());
+    while (slots_[slot].key != EMPTY) slot = (slot + 1) & mask;
+    slots_[slot] = entry;
   }
 }
 
@@ -383,16 +396,15 @@ std::size_t KeyIndex::slot_of(std::string_view key, std::uint32_t bits) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = first_slot(bits, slots_.size());; slot = (slot + 1) & mask) {
     const Slot& entry = slots_[slot];
-    if (entry.row == EMPTY || (entry.bits == bits && table_->value(entry.row, column_) == key))
-      return slot;
+    if (entry.key == EMPTY || (entry.bits == bits && keys_[entry.key].text == key)) return slot;
   }
 }
 
 std::optional<std::size_t> KeyIndex::find(std::string_view key) const {
   if (slots_.empty()) return std::nullopt;
   const Slot& entry = slots_[slot_of(key, hash_bits(hash_text(HASH_SEED, key)))];
-  if (entry.row == EMPTY) return std::nullopt;
-  return entry.row;
+  if (entry.key == EMPTY) return std::nullopt;
+  return keys_[entry.key].row;
 }
 
 IccLookup build_icc_lookup(const TextTable& icc) {
