@@ -28,6 +28,8 @@ constexpr std::size_t NO_COLUMN = static_cast<std::size_t>(-1);
 constexpr std::uint64_t MIX_MULTIPLIER = 0xFF51AFD7ED558CCDULL;
 constexpr std::uint64_t HASH_SEED = 0x243F6A8885A308D3ULL;
 constexpr std::uint64_t NO_VALUE_BITS = 0x6e6f6e65;
+// The turn of a row's hash before each value's hash is added: it tells the places apart.
+constexpr int ROW_HASH_ROTATION = 5;
 
 // Fibonacci hashing: the top bits of the product pick a slot, whatever the hash's low
 // bits look like. The top 32 bits are kept, enough to place a key in any table size.
@@ -345,22 +347,28 @@ bool same_row_key(const ExportRow& a, const ExportRow& b) {
 }
 
 std::size_t row_key_hash(const ExportRow& row) {
-  std::uint64_t hash = HASH_SEED;
-  hash = hash_text(hash, row.Artikelcode_leverancier);
-  hash = hash_text(hash, row.Artikelomschrijving);
-  hash = hash_text(hash, row.Productcode_fabrikant);
-  hash = hash_text(hash, row.GTIN_product);
-  hash = hash_text(hash, row.Eenheid_afname);
-  hash = hash_value(hash, row.Minimum_afname);
-  hash = hash_value(hash, row.Aantal_prijsbasis);
-  hash = hash_text(hash, row.Prijseenheid);
-  hash = hash_text(hash, row.Levertijd);
-  hash = hash_value(hash, row.Bruto_prijs);
-  hash = hash_value(hash, row.Korting_1);
-  hash = hash_value(hash, row.Korting_2);
-  hash = hash_value(hash, row.Korting_3);
-  hash = hash_value(hash, row.Netto_prijs);
-  return static_cast<std::size_t>(hash);
+  // Each value is hashed on its own, so that the processor can work on several at once
+  // rather than through one chain of multiplications; the row's hash folds them in order.
+  const std::uint64_t value_hashes[] = {
+      hash_text(HASH_SEED, row.Artikelcode_leverancier),
+      hash_text(HASH_SEED, row.Artikelomschrijving),
+      hash_text(HASH_SEED, row.Productcode_fabrikant),
+      hash_text(HASH_SEED, row.GTIN_product),
+      hash_text(HASH_SEED, row.Eenheid_afname),
+      hash_value(HASH_SEED, row.Minimum_afname),
+      hash_value(HASH_SEED, row.Aantal_prijsbasis),
+      hash_text(HASH_SEED, row.Prijseenheid),
+      hash_text(HASH_SEED, row.Levertijd),
+      hash_value(HASH_SEED, row.Bruto_prijs),
+      hash_value(HASH_SEED, row.Korting_1),
+      hash_value(HASH_SEED, row.Korting_2),
+      hash_value(HASH_SEED, row.Korting_3),
+      hash_value(HASH_SEED, row.Netto_prijs),
+  };
+  std::uint64_t hash = 0;
+  for (const std::uint64_t value_hash : value_hashes)
+    hash = std::rotl(hash, ROW_HASH_ROTATION) + value_hash;
+  return static_cast<std::size_t>(mix(hash, 0));
 }
 
 KeyIndex::KeyIndex(const TextTable& table, std::size_t column) {
