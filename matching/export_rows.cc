@@ -415,6 +415,11 @@ std::optional<std::size_t> KeyIndex::find(std::string_view key) const {
   return keys_[entry.key].row;
 }
 
+void KeyIndex::prefetch(std::string_view key) const {
+  if (slots_.empty()) return;
+  __builtin_prefetch(&slots_[first_slot(hash_bits(hash_text(HASH_SEED, key)), slots_.size())]);
+}
+
 IccLookup build_icc_lookup(const TextTable& icc) {
   const std::size_t article_number = find_column(icc.headers(), "Artikelnummer");
   const std::size_t discount_group = find_column(icc.headers(), "Kortinggroep");
@@ -498,6 +503,11 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
   State& state = *state_;
   const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
 
+  // Most article codes find no slot in the cache: the memory is read while the quantities
+  // are parsed.
+  const std::string_view article_code = artlev_field(state.columns.article_code);
+  if (!article_code.empty()) state.lookup.by_artikelnummer.prefetch(article_code);
+
   // The quantities of every row are read before the match, so that an unreadable one
   // (infinity) ends the export even for an article without a condition.
   const std::optional<WholeNumber> minimum_order =
@@ -505,7 +515,6 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
   const std::optional<WholeNumber> price_basis =
       parse_whole_number(artlev_field(state.columns.price_basis));
 
-  const std::string_view article_code = artlev_field(state.columns.article_code);
   const std::string_view discount_group = artlev_field(state.columns.discount_group);
   if (article_code.empty() && discount_group.empty()) return std::nullopt;
   const std::optional<std::size_t> condition =

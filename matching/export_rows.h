@@ -46,6 +46,9 @@ class KeyIndex {
   // Throws std::length_error for a table of 2^32 rows or more.
   KeyIndex(const TextTable& table, std::size_t column);
   std::optional<std::size_t> find(std::string_view key) const;
+  // Starts loading the slot where find(key) begins into the processor's cache, so that a
+  // find a little later need not wait for memory. Changes nothing else.
+  void prefetch(std::string_view key) const;
   std::size_t size() const { return keys_.size(); }
 
  private:
