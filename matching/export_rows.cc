@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <functional>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -23,6 +23,14 @@ constexpr int GROSS_PRICE_DECIMALS = 4;
 
 constexpr std::size_t NO_COLUMN = static_cast<std::size_t>(-1);
 
+// Hashing: the multiplier of each mixing step (MurmurHash3's), the hash a text starts from,
+// and what a number that has no value is hashed as ("none").
+constexpr std::uint64_t MIX_MULTIPLIER = 0xFF51AFD7ED558CCDULL;
+constexpr std::uint64_t HASH_SEED = 0x243F6A8885A308D3ULL;
+constexpr std::uint64_t NO_VALUE_BITS = 0x6e6f6e65;
+// The turn of a row's hash before each value's hash is added: it tells the places apart.
+constexpr int ROW_HASH_ROTATION = 5;
+
 // Fibonacci hashing: the top bits of the product pick a slot, whatever the hash's low
 // bits look like. The top 32 bits are kept, enough to place a key in any table size.
 std::uint32_t hash_bits(std::size_t hash) {
@@ -33,6 +41,50 @@ std::uint32_t hash_bits(std::size_t hash) {
 // The first of `slot_count` slots (a power of two, at most 2^32) to probe for `bits`.
 std::size_t first_slot(std::uint32_t bits, std::size_t slot_count) {
   return bits >> (32 - std::countr_zero(slot_count));
+}
+
+// --- Hashing -----------------------------------------------------------------------------
+// The tables here only need hashes whose top bits spread (hash_bits), as every hit is
+// compared in full. std::hash costs an out-of-line call for every text and every double,
+// with a byte-wise tail; these are inline and read eight bytes at a time.
+
+std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
+  hash = (hash ^ word) * MIX_MULTIPLIER;
+  return hash ^ (hash >> 32);
+}
+
+std::uint64_t load_word(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return word;
+}
+
+std::uint64_t load_half_word(const char* bytes) {
+  std::uint32_t half;
+  std::memcpy(&half, bytes, sizeof half);
+  return half;
+}
+
+// `hash` with the length and the bytes of `text` mixed in. A text of eight bytes or more is
+// read in words, the last word ending at the text's end (overlapping the one before); a
+// shorter one in two overlapping half words, or three of its bytes. The length is mixed in
+// first, so that the overlaps cannot make texts of different lengths alike.
+std::uint64_t hash_text(std::uint64_t hash, std::string_view text) {
+  const char* const bytes = text.data();
+  const std::size_t size = text.size();
+  hash = mix(hash, size);
+  if (size >= 8) {
+    for (std::size_t at = 0; at + 8 < size; at += 8) hash = mix(hash, load_word(bytes + at));
+    return mix(hash, load_word(bytes + size - 8));
+  }
+  if (size >= 4) return mix(hash, load_half_word(bytes) << 32 | load_half_word(bytes + size - 4));
+  if (size > 0) {
+    const auto byte = [&](std::size_t at) {
+      return std::uint64_t{static_cast<unsigned char>(bytes[at])};
+    };
+    return mix(hash, byte(0) << 16 | byte(size / 2) << 8 | byte(size - 1));
+  }
+  return hash;
 }
 
 // The set of exported rows keeps ARTLEV row numbers in 32 bits.
@@ -202,29 +254,26 @@ bool same_value(const std::optional<Number>& a, const std::optional<Number>& b) 
   return !a.has_value() || same_number(*a, *b);
 }
 
-std::size_t hash_number(double number) {
-  if (number == 0.0) number = 0.0;  // minus zero hashes as zero
-  return std::hash<double>{}(number);
+// The bits that a number is hashed by. Equal numbers give equal bits: minus zero hashes as
+// zero, and a whole double in the int64 range as that int64, as it compares equal to it.
+std::uint64_t number_bits(double number) {
+  if (number == 0.0) number = 0.0;
+  return std::bit_cast<std::uint64_t>(number);
 }
 
-std::size_t hash_number(const WholeNumber& number) {
-  // A whole double in the int64 range hashes as that int64, as it compares equal to it.
+std::uint64_t number_bits(const WholeNumber& number) {
   if (const double* real = std::get_if<double>(&number)) {
     if (!in_int64_range(*real) || std::trunc(*real) != *real) {
-      return hash_number(*real);
+      return number_bits(*real);
     }
-    return std::hash<std::int64_t>{}(static_cast<std::int64_t>(*real));
+    return static_cast<std::uint64_t>(static_cast<std::int64_t>(*real));
   }
-  return std::hash<std::int64_t>{}(std::get<std::int64_t>(number));
+  return static_cast<std::uint64_t>(std::get<std::int64_t>(number));
 }
 
 template <typename Number>
-std::size_t hash_value(const std::optional<Number>& value) {
-  return value ? hash_number(*value) : 0x6e6f6e65;  // "none"
-}
-
-void combine(std::size_t& seed, std::size_t hash) {
-  seed ^= hash + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+std::uint64_t hash_value(std::uint64_t hash, const std::optional<Number>& value) {
+  return mix(hash, value ? number_bits(*value) : NO_VALUE_BITS);
 }
 
 // The set of rows already exported: an open-addressing table that holds, per row, only
@@ -294,38 +343,56 @@ bool same_row_key(const ExportRow& a, const ExportRow& b) {
 }
 
 std::size_t row_key_hash(const ExportRow& row) {
-  const std::hash<std::string_view> hash_text;
-  std::size_t seed = 0;
-  combine(seed, hash_text(row.Artikelcode_leverancier));
-  combine(seed, hash_text(row.Artikelomschrijving));
-  combine(seed, hash_text(row.Productcode_fabrikant));
-  combine(seed, hash_text(row.GTIN_product));
-  combine(seed, hash_text(row.Eenheid_afname));
-  combine(seed, hash_value(row.Minimum_afname));
-  combine(seed, hash_value(row.Aantal_prijsbasis));
-  combine(seed, hash_text(row.Prijseenheid));
-  combine(seed, hash_text(row.Levertijd));
-  combine(seed, hash_value(row.Bruto_prijs));
-  combine(seed, hash_value(row.Korting_1));
-  combine(seed, hash_value(row.Korting_2));
-  combine(seed, hash_value(row.Korting_3));
-  combine(seed, hash_value(row.Netto_prijs));
-  return seed;
+  // Each value is hashed on its own, so that the processor can work on several at once
+  // rather than through one chain of multiplications; the row's hash folds them in order.
+  const std::uint64_t value_hashes[] = {
+      hash_text(HASH_SEED, row.Artikelcode_leverancier),
+      hash_text(HASH_SEED, row.Artikelomschrijving),
+      hash_text(HASH_SEED, row.Productcode_fabrikant),
+      hash_text(HASH_SEED, row.GTIN_product),
+      hash_text(HASH_SEED, row.Eenheid_afname),
+      hash_value(HASH_SEED, row.Minimum_afname),
+      hash_value(HASH_SEED, row.Aantal_prijsbasis),
+      hash_text(HASH_SEED, row.Prijseenheid),
+      hash_text(HASH_SEED, row.Levertijd),
+      hash_value(HASH_SEED, row.Bruto_prijs),
+      hash_value(HASH_SEED, row.Korting_1),
+      hash_value(HASH_SEED, row.Korting_2),
+      hash_value(HASH_SEED, row.Korting_3),
+      hash_value(HASH_SEED, row.Netto_prijs),
+  };
+  std::uint64_t hash = 0;
+  for (const std::uint64_t value_hash : value_hashes)
+    hash = std::rotl(hash, ROW_HASH_ROTATION) + value_hash;
+  return static_cast<std::size_t>(mix(hash, 0));
 }
 
-KeyIndex::KeyIndex(const TextTable& table, std::size_t column) : table_(&table), column_(column) {
+KeyIndex::KeyIndex(const TextTable& table, std::size_t column) {
   if (table.row_count() >= EMPTY) throw std::length_error("KeyIndex: too many rows");
-  std::size_t slot_count = 16;
-  while (slot_count < 2 * table.row_count()) slot_count *= 2;  // a load of at most one half
-  slots_.assign(slot_count, Slot{0, EMPTY});
+  slots_.assign(MIN_SLOTS, Slot{0, EMPTY});
   for (std::size_t row = 0; row < table.row_count(); ++row) {
     const std::string_view key = table.value(row, column);
     if (key.empty()) continue;
-    const std::uint32_t bits = hash_bits(std::hash<std::string_view>{}(key));
-    Slot& slot = slots_[slot_of(key, bits)];
-    if (slot.row != EMPTY) continue;  // the first row of a key holds it
-    slot = Slot{bits, static_cast<std::uint32_t>(row)};
-    ++size_;
+    const std::uint32_t bits = hash_bits(hash_text(HASH_SEED, key));
+    Slot* slot = &slots_[slot_of(key, bits)];
+    if (slot->key != EMPTY) continue;  // the first row of a key holds it
+    if (2 * (keys_.size() + 1) > slots_.size()) {
+      grow();
+      slot = &slots_[slot_of(key, bits)];
+    }
+    *slot = Slot{bits, static_cast<std::uint32_t>(keys_.size())};
+    keys_.push_back(Key{key, static_cast<std::uint32_t>(row)});
+  }
+}
+
+void KeyIndex::grow() {
+  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size(), {0, EMPTY}));
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& entry : old) {
+    if (entry.key == EMPTY) continue;
+    std::size_t slot = first_slot(entry.bits, slots_.size());
+    while (slots_[slot].key != EMPTY) slot = (slot + 1) & mask;
+    slots_[slot] = entry;
   }
 }
 
@@ -333,16 +400,20 @@ std::size_t KeyIndex::slot_of(std::string_view key, std::uint32_t bits) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = first_slot(bits, slots_.size());; slot = (slot + 1) & mask) {
     const Slot& entry = slots_[slot];
-    if (entry.row == EMPTY || (entry.bits == bits && table_->value(entry.row, column_) == key))
-      return slot;
+    if (entry.key == EMPTY || (entry.bits == bits && keys_[entry.key].text == key)) return slot;
   }
 }
 
 std::optional<std::size_t> KeyIndex::find(std::string_view key) const {
   if (slots_.empty()) return std::nullopt;
-  const Slot& entry = slots_[slot_of(key, hash_bits(std::hash<std::string_view>{}(key)))];
-  if (entry.row == EMPTY) return std::nullopt;
-  return entry.row;
+  const Slot& entry = slots_[slot_of(key, hash_bits(hash_text(HASH_SEED, key)))];
+  if (entry.key == EMPTY) return std::nullopt;
+  return keys_[entry.key].row;
+}
+
+void KeyIndex::prefetch(std::string_view key) const {
+  if (slots_.empty()) return;
+  __builtin_prefetch(&slots_[first_slot(hash_bits(hash_text(HASH_SEED, key)), slots_.size())]);
 }
 
 IccLookup build_icc_lookup(const TextTable& icc) {
@@ -428,6 +499,11 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
   State& state = *state_;
   const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
 
+  // Most article codes find no slot in the cache: the memory is read while the quantities
+  // are parsed.
+  const std::string_view article_code = artlev_field(state.columns.article_code);
+  if (!article_code.empty()) state.lookup.by_artikelnummer.prefetch(article_code);
+
   // The quantities of every row are read before the match, so that an unreadable one
   // (infinity) ends the export even for an article without a condition.
   const std::optional<WholeNumber> minimum_order =
@@ -435,7 +511,6 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
   const std::optional<WholeNumber> price_basis =
       parse_whole_number(artlev_field(state.columns.price_basis));
 
-  const std::string_view article_code = artlev_field(state.columns.article_code);
   const std::string_view discount_group = artlev_field(state.columns.discount_group);
   if (article_code.empty() && discount_group.empty()) return std::nullopt;
   const std::optional<std::size_t> condition =

@@ -36,31 +36,40 @@ struct ExportRow {
 
 // The rows of a table by their value in one column: for every value but the empty text,
 // the first row that holds it. An open-addressing table of 8 bytes a slot (32 bits of the
-// key's hash and the row), small enough to stay in the processor's cache while a million
-// articles are looked up; the key itself is read from the table where the bits agree. The
-// table must outlive the index.
+// key's hash and the key's number), at most half full of keys: sized by the keys, not the
+// rows, so that the few hundred discount groups of a large ICC table take a few kilobytes
+// that stay in the processor's cache. Each key's trimmed text is read from the table once
+// and compared where the bits agree. The table must outlive the index.
 class KeyIndex {
  public:
   KeyIndex() = default;  // indexes nothing
   // Throws std::length_error for a table of 2^32 rows or more.
   KeyIndex(const TextTable& table, std::size_t column);
   std::optional<std::size_t> find(std::string_view key) const;
-  std::size_t size() const { return size_; }
+  // Starts loading the slot where find(key) begins into the processor's cache, so that a
+  // find a little later need not wait for memory. Changes nothing else.
+  void prefetch(std::string_view key) const;
+  std::size_t size() const { return keys_.size(); }
 
  private:
   struct Slot {
     std::uint32_t bits;
-    std::uint32_t row;  // EMPTY: no key here
+    std::uint32_t key;  // EMPTY: no key here
+  };
+  struct Key {
+    std::string_view text;  // a view into the table
+    std::uint32_t row;
   };
   static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  static constexpr std::size_t MIN_SLOTS = 16;
 
   // The slot that holds `key`, or the empty one where it would go.
   std::size_t slot_of(std::string_view key, std::uint32_t bits) const;
+  // Twice the slots, the keys placed again by their bits.
+  void grow();
 
-  const TextTable* table_ = nullptr;
-  std::size_t column_ = 0;
   std::vector<Slot> slots_;
-  std::size_t size_ = 0;
+  std::vector<Key> keys_;  // in the order of their first rows
 };
 
 // The two indexes of conditions: trimmed key text to the first ICC row that carries it.

@@ -542,6 +542,34 @@ TEST(BuildIccLookup, IndexesEveryKeyOnce) {
   EXPECT_EQ(lookup.by_kortinggroep.find("G3"), std::nullopt);
 }
 
+TEST(BuildIccLookup, KeepsTheFirstRowOfEachKeyAsTheIndexGrows) {
+  // Far more keys than a new index has room for, each seen again after many others.
+  constexpr std::size_t KEYS = 1000;
+  constexpr std::size_t GROUPS = 300;
+  const auto named = [](char letter, std::size_t number) {
+    std::string name(1, letter);
+    name += std::to_string(number);
+    return name;
+  };
+  std::vector<Fields> conditions;
+  for (std::size_t round = 0; round < 3; ++round) {
+    for (std::size_t key = 0; key < KEYS; ++key) {
+      conditions.push_back(
+          {{"Artikelnummer", named('A', key)}, {"Kortinggroep", named('G', key % GROUPS)}});
+    }
+  }
+  const TextTable icc = icc_of(conditions);
+  const IccLookup lookup = build_icc_lookup(icc);
+  EXPECT_EQ(lookup.by_artikelnummer.size(), KEYS);
+  EXPECT_EQ(lookup.by_kortinggroep.size(), GROUPS);
+  for (std::size_t key = 0; key < KEYS; ++key) {
+    EXPECT_EQ(lookup.by_artikelnummer.find(named('A', key)), key);
+    EXPECT_EQ(lookup.by_kortinggroep.find(named('G', key % GROUPS)), key % GROUPS);
+  }
+  EXPECT_EQ(lookup.by_artikelnummer.find(named('A', KEYS)), std::nullopt);
+  EXPECT_EQ(lookup.by_artikelnummer.find("A01"), std::nullopt);
+}
+
 // --- From fixed-width text ---------------------------------------------------------------
 
 // One record of `layout` with the named fields at their positions (ASCII values).

@@ -29,12 +29,30 @@ constexpr std::int64_t MAX_EXACT_POWER = 22;
 constexpr double EXACT_POWERS_OF_TEN[MAX_EXACT_POWER + 1] = {
     1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// A text of at most this many ASCII digits is a whole number below 10^18: it fits an int64.
+constexpr std::size_t MAX_QUICK_DIGITS = 18;
+// Whole numbers below 10^15 (at most 15 digits) are exact doubles.
+constexpr std::uint64_t EXACT_DOUBLE_LIMIT = 1'000'000'000'000'000;
 // Exponents are read up to this size; a larger one acts alike (the value is out of range).
 constexpr std::int64_t EXPONENT_CAP = 100'000'000'000'000'000;  // 10^17
 
 constexpr char INFINITY_ERROR[] = "Cannot convert infinity to a whole number.";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The number written by `text` when it is 1 to MAX_QUICK_DIGITS ASCII digits and nothing
+// else, as the fixed-width number fields are: such a text needs no trimming and no
+// separator or sign handling, and the parsers below give exactly what their general
+// reading would.
+std::optional<std::uint64_t> quick_digits(std::string_view text) {
+  if (text.empty() || text.size() > MAX_QUICK_DIGITS) return std::nullopt;
+  std::uint64_t number = 0;
+  for (const char c : text) {
+    if (!is_digit(c)) return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return number;
+}
 
 bool has_separator(std::string_view text) {
   for (const char c : text) {
@@ -202,6 +220,13 @@ std::optional<double> parse_decimal_text(std::string_view text) {
 }
 
 std::optional<double> parse_fixed_decimal(std::string_view value, int decimals) {
+  // One rounding of an exact whole number by an exact power of ten, as to_double does it.
+  if (const std::optional<std::uint64_t> number = quick_digits(value)) {
+    if (*number < EXACT_DOUBLE_LIMIT && decimals >= 0 && decimals <= MAX_EXACT_POWER) {
+      return static_cast<double>(*number) / EXACT_POWERS_OF_TEN[decimals];
+    }
+  }
+
   const std::string_view text = trim_trade_whitespace(value);
   if (text.empty()) return std::nullopt;
 
@@ -238,6 +263,10 @@ std::optional<double> parse_eurocents(std::string_view value) {
 }
 
 std::optional<WholeNumber> parse_whole_number(std::string_view value) {
+  if (const std::optional<std::uint64_t> number = quick_digits(value)) {
+    return static_cast<std::int64_t>(*number);
+  }
+
   const std::string_view text = trim_trade_whitespace(value);
   if (text.empty()) return std::nullopt;
 

@@ -158,6 +158,11 @@ TEST(ParseFixedDecimal, DigitFormDividesOnce) {
   EXPECT_TRUE(SameDouble(parse_fixed_decimal("9007199254740995", 4), 900719925474.0995));
   // 15 digits are exact, the most that one division rounds correctly.
   EXPECT_TRUE(SameDouble(parse_fixed_decimal("0999999999999999", 4), 99999999999.9999));
+  EXPECT_TRUE(SameDouble(parse_fixed_decimal("1000000000000000", 4), 100000000000.0));
+  // Up to 22 decimals divide by an exact power of ten; more go through the text conversion.
+  EXPECT_TRUE(SameDouble(parse_fixed_decimal("15", 22), 15e-22));
+  EXPECT_TRUE(SameDouble(parse_fixed_decimal("15", 23), 15e-23));
+  EXPECT_TRUE(SameDouble(parse_fixed_decimal("15", 0), 15.0));
 }
 
 struct TextCase {
@@ -351,7 +356,10 @@ TEST(ParseWholeNumber, EdgeCases) {
       {"12,50-", std::nullopt},
       {"1.e-400", std::int64_t{0}},
       {"-1.e-400", std::int64_t{0}},
-      // The 64-bit limits in the digit form.
+      // The 64-bit limits in the digit form, and the longest texts of digits alone that
+      // are read in one pass, and the shortest that are not.
+      {"999999999999999999", std::int64_t{999999999999999999}},
+      {"1000000000000000000", std::int64_t{1000000000000000000}},
       {"9223372036854775807", INT64_MAX_VALUE},
       {"-9223372036854775808", INT64_MIN_VALUE},
       // Beyond them (no field is this wide): the nearest double.
