@@ -278,9 +278,8 @@ void SheetXml::text(std::string_view utf8, Style style) {
   ++column_;
 }
 
-void SheetXml::number(double value, Style style) {
-  if (!std::isfinite(value))
-    throw std::invalid_argument("A numeric cell cannot hold infinity or NaN.");
+template <typename Number>
+void SheetXml::numeric_cell(Number value, Style style) {
   check_room_for_cell();
   char* at = put_cell_start(stage_room(CELL_TAG_BOUND + NUMBER_TEXT_BOUND + VALUE_END.size()),
                             style, VALUE_START);
@@ -290,15 +289,13 @@ void SheetXml::number(double value, Style style) {
   ++column_;
 }
 
-void SheetXml::integer(std::int64_t value, Style style) {
-  check_room_for_cell();
-  char* at = put_cell_start(stage_room(CELL_TAG_BOUND + NUMBER_TEXT_BOUND + VALUE_END.size()),
-                            style, VALUE_START);
-  at = std::to_chars(at, at + NUMBER_TEXT_BOUND, value).ptr;
-  at = put(at, VALUE_END);
-  staged_ = static_cast<std::size_t>(at - stage_);
-  ++column_;
+void SheetXml::number(double value, Style style) {
+  if (!std::isfinite(value))
+    throw std::invalid_argument("A numeric cell cannot hold infinity or NaN.");
+  numeric_cell(value, style);
 }
+
+void SheetXml::integer(std::int64_t value, Style style) { numeric_cell(value, style); }
 
 void SheetXml::blank(Style style) {
   check_room_for_cell();

@@ -94,6 +94,9 @@ class SheetXml {
   // Puts a cell's start tag up to its reference and style, followed by `tail`, at `at`;
   // returns the end.
   char* put_cell_start(char* at, Style style, std::string_view tail) const;
+  // A cell of `value` (a double or an int64) in its shortest text.
+  template <typename Number>
+  void numeric_cell(Number value, Style style);
   std::string dimension(std::uint32_t rows) const;  // the tag, without its end
   std::string prologue(std::uint32_t rows, bool padded) const;
 
