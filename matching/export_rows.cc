@@ -171,9 +171,11 @@ std::string_view field(const TextTable& table, std::size_t row, std::size_t colu
 }
 
 // The ICC row of the article's own condition, else of its discount group's condition.
-std::optional<std::size_t> find_condition(const IccLookup& lookup, std::string_view article_code,
+// `article_code` is a probe of by_artikelnummer.
+std::optional<std::size_t> find_condition(const IccLookup& lookup,
+                                          const KeyIndex::Probe& article_code,
                                           std::string_view discount_group) {
-  if (!article_code.empty()) {
+  if (!article_code.key.empty()) {
     if (const auto found = lookup.by_artikelnummer.find(article_code)) return found;
   }
   if (!discount_group.empty()) return lookup.by_kortinggroep.find(discount_group);
@@ -405,15 +407,20 @@ std::size_t KeyIndex::slot_of(std::string_view key, std::uint32_t bits) const {
 }
 
 std::optional<std::size_t> KeyIndex::find(std::string_view key) const {
-  if (slots_.empty()) return std::nullopt;
-  const Slot& entry = slots_[slot_of(key, hash_bits(hash_text(HASH_SEED, key)))];
-  if (entry.key == EMPTY) return std::nullopt;
-  return keys_[entry.key].row;
+  return find(Probe{key, hash_bits(hash_text(HASH_SEED, key))});
 }
 
-void KeyIndex::prefetch(std::string_view key) const {
-  if (slots_.empty()) return;
-  __builtin_prefetch(&slots_[first_slot(hash_bits(hash_text(HASH_SEED, key)), slots_.size())]);
+KeyIndex::Probe KeyIndex::probe(std::string_view key) const {
+  const Probe probe{key, hash_bits(hash_text(HASH_SEED, key))};
+  if (!slots_.empty()) __builtin_prefetch(&slots_[first_slot(probe.bits, slots_.size())]);
+  return probe;
+}
+
+std::optional<std::size_t> KeyIndex::find(const Probe& probe) const {
+  if (slots_.empty()) return std::nullopt;
+  const Slot& entry = slots_[slot_of(probe.key, probe.bits)];
+  if (entry.key == EMPTY) return std::nullopt;
+  return keys_[entry.key].row;
 }
 
 IccLookup build_icc_lookup(const TextTable& icc) {
@@ -471,8 +478,8 @@ struct ExportRowMatcher::State {
   ExportRow rebuild(const TextTable& artlev, std::size_t row) {
     const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
     const std::string_view article_code = artlev_field(columns.article_code);
-    const std::optional<std::size_t> condition =
-        find_condition(lookup, article_code, artlev_field(columns.discount_group));
+    const std::optional<std::size_t> condition = find_condition(
+        lookup, lookup.by_artikelnummer.probe(article_code), artlev_field(columns.discount_group));
     return make_row(artlev, row, article_code,
                     parse_whole_number(artlev_field(columns.minimum_order)),
                     parse_whole_number(artlev_field(columns.price_basis)), condition.value());
@@ -502,7 +509,8 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
   // Most article codes find no slot in the cache: the memory is read while the quantities
   // are parsed.
   const std::string_view article_code = artlev_field(state.columns.article_code);
-  if (!article_code.empty()) state.lookup.by_artikelnummer.prefetch(article_code);
+  const KeyIndex::Probe article_probe =
+      article_code.empty() ? KeyIndex::Probe{} : state.lookup.by_artikelnummer.probe(article_code);
 
   // The quantities of every row are read before the match, so that an unreadable one
   // (infinity) ends the export even for an article without a condition.
@@ -514,7 +522,7 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
   const std::string_view discount_group = artlev_field(state.columns.discount_group);
   if (article_code.empty() && discount_group.empty()) return std::nullopt;
   const std::optional<std::size_t> condition =
-      find_condition(state.lookup, article_code, discount_group);
+      find_condition(state.lookup, article_probe, discount_group);
   if (!condition) return std::nullopt;
 
   ExportRow export_row =

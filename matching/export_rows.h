@@ -46,9 +46,16 @@ class KeyIndex {
   // Throws std::length_error for a table of 2^32 rows or more.
   KeyIndex(const TextTable& table, std::size_t column);
   std::optional<std::size_t> find(std::string_view key) const;
-  // Starts loading the slot where find(key) begins into the processor's cache, so that a
-  // find a little later need not wait for memory. Changes nothing else.
-  void prefetch(std::string_view key) const;
+
+  // A key with its hash, made once for a find a little later. Making it starts loading the
+  // slot where that find begins into the processor's cache, so that the find need not wait
+  // for memory; it changes nothing else.
+  struct Probe {
+    std::string_view key;
+    std::uint32_t bits = 0;
+  };
+  Probe probe(std::string_view key) const;
+  std::optional<std::size_t> find(const Probe& probe) const;
   std::size_t size() const { return keys_.size(); }
 
  private:
