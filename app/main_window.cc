@@ -22,10 +22,8 @@
 #include <QWindow>
 #include <atomic>
 #include <exception>
-#include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -97,25 +95,6 @@ QPushButton* add_button(QWidget* parent, const char* object_name, const QString&
   auto* button = new PushButton(text, parent);
   button->setObjectName(QString::fromLatin1(object_name));
   return button;
-}
-
-// The path that an entry names: its text without whitespace at either end, and without
-// the double quotes around it where they only wrap the name of a file, as Explorer's "Copy
-// as path" puts them. No Windows file name holds a quote; elsewhere a name that exists with
-// its quotes is taken as it is.
-std::string entered_path(const QLineEdit& entry) {
-  const std::string path = trimmed_path(entry.text().toStdString());
-  if (path.size() < 3 || path.front() != '"' || path.back() != '"') return path;
-  const std::string inner = path.substr(1, path.size() - 2);
-  if (inner.find('"') != std::string::npos) return path;
-#ifndef _WIN32
-  std::error_code error;
-  if (std::filesystem::exists(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                              error)) {
-    return path;
-  }
-#endif
-  return is_existing_regular_file(inner) ? inner : path;
 }
 
 // Runs one export on the calling thread, reporting through `progress_queue`, then counts
@@ -344,7 +323,7 @@ void App::run_extract_icc() { run_extraction(ICC_EXTRACTION, *icc_path_edit_, ic
 
 void App::run_extraction(const TableExtraction& extraction, QLineEdit& path_edit,
                          std::shared_ptr<const TextTable>& stored_table) {
-  const std::string path = entered_path(path_edit);
+  const std::string path = entered_path(path_edit.text().toStdString());
   if (const std::optional<InputProblem> problem = extraction.check_input(path)) {
     show_error(to_qstring(problem->title), to_qstring(problem->text));
     path_edit.setFocus(Qt::OtherFocusReason);
@@ -372,13 +351,11 @@ void App::run_export_discount_xlsx() {
     show_information(QStringLiteral("Busy"), QStringLiteral("Export is already running."));
     return;
   }
-  const std::string zip_path = entered_path(*zip_path_edit_);
-  const std::string icc_path = entered_path(*icc_path_edit_);
+  const std::string zip_path = entered_path(zip_path_edit_->text().toStdString());
+  const std::string icc_path = entered_path(icc_path_edit_->text().toStdString());
   if (const std::optional<InputProblem> problem = check_export_inputs(zip_path, icc_path)) {
     show_error(to_qstring(problem->title), to_qstring(problem->text));
-    // The archive is checked first: while it is wrong, it is the entry at fault.
-    const bool archive_at_fault = zip_path.empty() || !is_existing_regular_file(zip_path);
-    (archive_at_fault ? zip_path_edit_ : icc_path_edit_)->setFocus(Qt::OtherFocusReason);
+    (problem->about_icc_file ? icc_path_edit_ : zip_path_edit_)->setFocus(Qt::OtherFocusReason);
     return;
   }
 

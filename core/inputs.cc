@@ -91,6 +91,18 @@ std::string trimmed_path(std::string_view entered) {
   return std::string(trim_trade_whitespace(entered));
 }
 
+std::string entered_path(std::string_view entered) {
+  const std::string path = trimmed_path(entered);
+  if (path.size() < 3 || path.front() != '"' || path.back() != '"') return path;
+  const std::string inner = path.substr(1, path.size() - 2);
+  if (inner.find('"') != std::string::npos) return path;
+#ifndef _WIN32
+  std::error_code error;
+  if (std::filesystem::exists(native_path(path), error)) return path;
+#endif
+  return is_existing_regular_file(inner) ? inner : path;
+}
+
 bool is_existing_regular_file(const std::string& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(native_path(path), error);
@@ -101,7 +113,9 @@ std::optional<InputProblem> check_export_inputs(const std::string& zip_path,
   if (auto problem = check_one(zip_path, SELECT_ARCHIVE,
                                "The selected ZIP/PAB file does not exist.", ARCHIVE_UNREADABLE))
     return problem;
-  return check_one(icc_path, SELECT_ICC, ICC_NOT_FOUND, FILE_UNREADABLE);
+  auto problem = check_one(icc_path, SELECT_ICC, ICC_NOT_FOUND, FILE_UNREADABLE);
+  if (problem) problem->about_icc_file = true;
+  return problem;
 }
 
 void check_output_is_no_input(const std::string& zip_path, const std::string& icc_path,

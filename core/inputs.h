@@ -11,10 +11,16 @@ namespace mardevin {
 struct InputProblem {
   std::string title;
   std::string text;
+  bool about_icc_file = false;  // of the export's two inputs, the ICC file is at fault
 };
 
 // The entered path without whitespace at either end.
 std::string trimmed_path(std::string_view entered);
+
+// The path that a window's entry names: trimmed, and without one pair of double quotes
+// that only wraps the name of a file, as Explorer's "Copy as path" puts them. No Windows
+// file name holds a quote; elsewhere a name that exists with its quotes is taken as it is.
+std::string entered_path(std::string_view entered);
 
 // True when `path` (UTF-8) names an existing regular file; folders do not count.
 bool is_existing_regular_file(const std::string& path);
