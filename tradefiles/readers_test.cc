@@ -855,7 +855,6 @@ TEST_F(ReadersTest, ReadsWhenNoPrefaultThreadCanStart) {
   if (refused == 0) GTEST_SKIP() << "no thread is started to fault in memory on this system";
 }
 
-// The open file handles of this process, where the system lists them.
 // The files that the process holds open (on Windows its handles), where the system tells.
 // Under Wine, /proc/self/fd would count Wine's own descriptors, which come and go.
 std::optional<std::size_t> open_file_count() {

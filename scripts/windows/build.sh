@@ -34,8 +34,14 @@ nice -n 19 cmake --build "$BUILD_DIR" -j "$JOBS" -- -k 0 || build_status=$?
 # script's output: whoever reads it would wait for the server to end.
 WINEPREFIX=$CACHE/wine WINEDEBUG=-all wineserver -p30 >/dev/null 2>&1 || true
 scripts/windows/wine-run.sh --cache "$CACHE" cmd /c exit 0 >/dev/null 2>&1
+silent_starts=$CACHE/logs/wine-silent-starts.log
+silent_starts_before=$( (cat "$silent_starts" 2>/dev/null || true) | wc -l)
 cd "$BUILD_DIR"
 test_status=0
 nice -n 19 ctest --output-on-failure -j "$JOBS" || test_status=$?
+if [ -f "$silent_starts" ] && [ "$(wc -l <"$silent_starts")" -gt "$silent_starts_before" ]; then
+  echo "Wine ended these tests before they wrote anything; each was started once more:" >&2
+  tail -n +$((silent_starts_before + 1)) "$silent_starts" >&2
+fi
 [ $build_status -eq 0 ] || echo "The build failed (see above); the tests ran on what was built." >&2
 [ $build_status -eq 0 ] && [ $test_status -eq 0 ]

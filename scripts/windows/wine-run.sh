@@ -2,10 +2,11 @@
 # Runs a cross-built Windows program under wine64, finding the DLLs of the dependency cache
 # and of the mingw-w64 runtime; the exit code is the program's. CMake's emulator for ctest
 # and gtest_discover_tests (cmake/mingw-w64-x86_64.cmake).
-#   wine-run.sh [--cache DIR] [--prefix DIR] PROGRAM [ARGUMENT...]
+#   wine-run.sh [--cache DIR] [--prefix DIR] [--again-if-silent] PROGRAM [ARGUMENT...]
 #   wine-run.sh [--cache DIR] [--prefix DIR] --init      # only create the Wine prefix
 # The prefix is the cache's wine/ unless --prefix names another (the installer's check uses
-# a fresh one).
+# a fresh one). --again-if-silent (the tests) starts the program once more where Wine ended
+# it with a failure before it wrote a byte (see below).
 set -euo pipefail
 
 cache=${MARDEVIN_WINDOWS_CACHE:-$HOME/.cache/mardevin-windows}
@@ -18,7 +19,12 @@ if [ "${1-}" = --prefix ]; then
   prefix=$2
   shift 2
 fi
-[ $# -gt 0 ] || { echo "usage: $0 [--cache DIR] [--prefix DIR] (--init | PROGRAM [ARGUMENT...])" >&2; exit 2; }
+again_if_silent=false
+if [ "${1-}" = --again-if-silent ]; then
+  again_if_silent=true
+  shift
+fi
+[ $# -gt 0 ] || { echo "usage: $0 [--cache DIR] [--prefix DIR] [--again-if-silent] (--init | PROGRAM [ARGUMENT...])" >&2; exit 2; }
 
 # A prefix of our own, so that neither the user's Wine setup nor ours leaks into the other.
 export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all
@@ -55,4 +61,25 @@ init_prefix() {
 
 [ -f "$WINEPREFIX/.mardevin-ready" ] || init_prefix
 [ "$1" = --init ] && exit 0
-exec wine "$@"
+$again_if_silent || exec wine "$@"
+
+# Now and then, with several programs starting at once on a freshly made machine, Wine ends
+# a program with a failure within milliseconds, before it has written anything: a test
+# program always writes, so that is Wine's start failing, not the test. Such a start is
+# tried once more, and noted in the cache's logs/wine-silent-starts.log, which the test
+# run shows. The output is held until the program ends, to tell whether it wrote.
+output=$(mktemp)
+errors=$(mktemp)
+trap 'rm -f "$output" "$errors"' EXIT
+status=0
+wine "$@" >"$output" 2>"$errors" || status=$?
+if [ $status -ne 0 ] && [ ! -s "$output" ] && [ ! -s "$errors" ]; then
+  mkdir -p "$cache/logs"
+  echo "$(date -u +%FT%TZ) exit code $status, nothing written, started again: $*" \
+    >>"$cache/logs/wine-silent-starts.log"
+  status=0
+  wine "$@" >"$output" 2>"$errors" || status=$?
+fi
+cat "$output"
+cat "$errors" >&2
+exit $status
