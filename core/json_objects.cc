@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/json_text.h"
+#include "tradefiles/bytes.h"
 
 namespace mardevin {
 namespace {
@@ -16,8 +17,6 @@ constexpr std::size_t JOINT_BLOCK = 64;
 // The most bytes a character takes once escaped ("\u001f").
 constexpr std::size_t MAX_ESCAPE_BYTES = 6;
 
-constexpr std::uint64_t EVERY_BYTE_ONE = 0x0101010101010101ULL;
-constexpr std::uint64_t EVERY_BYTE_HIGH_BIT = 0x8080808080808080ULL;
 const char HEX_DIGITS[] = "0123456789abcdef";
 
 // A high bit in each byte of `word` below `limit` (at most 0x80), and maybe in bytes after
@@ -26,7 +25,7 @@ std::uint64_t bytes_below(std::uint64_t word, std::uint64_t limit) {
   return (word - limit * EVERY_BYTE_ONE) & ~word & EVERY_BYTE_HIGH_BIT;
 }
 
-// Whether any of the eight bytes of `word` is a control character, '"' or '\'.
+// Whether any of the eight bytes of `word` is below 0x20, '"' or '\'.
 bool word_needs_escape(std::uint64_t word) {
   const std::uint64_t quotes = word ^ ('"' * EVERY_BYTE_ONE);
   const std::uint64_t backslashes = word ^ ('\\' * EVERY_BYTE_ONE);
@@ -37,9 +36,9 @@ bool byte_needs_escape(unsigned char c) { return c < 0x20 || c == '"' || c == '\
 
 bool needs_escape(std::string_view value) {
   std::size_t i = 0;
-  for (; i + 8 <= value.size(); i += 8) {
+  for (; i + WORD <= value.size(); i += WORD) {
     std::uint64_t word;
-    std::memcpy(&word, value.data() + i, 8);
+    std::memcpy(&word, value.data() + i, WORD);
     if (word_needs_escape(word)) return true;
   }
   for (; i < value.size(); ++i) {
