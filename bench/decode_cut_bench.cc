@@ -7,8 +7,8 @@
 // parse_artlev_fixed_width, a pass that cuts every row, and a pass that reads the dozen
 // fields the matching reads. The UTF-8 check that decoding and the arriving cut make is
 // timed on its own too (wall and CPU seconds, medians of a few passes), beside a plain scan
-// that reads every byte once, its floor. Reports MB/s (1 MB = 10^6 bytes of input text), the
-// table's memory relative to the text, and the peak memory.
+// that reads every byte once, and on a piece that stays in the cache. Reports MB/s (1 MB = 10^6
+// bytes of input text), the table's memory relative to the text, and the peak memory.
 
 #include <algorithm>
 #include <array>
@@ -31,8 +31,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t DEFAULT_RECORDS = 1'000'000;
 constexpr std::size_t ACCENTED_EVERY = 8;
-constexpr int SCAN_ROUNDS = 5;  // passes of the UTF-8 check and of the plain scan  // one
-                                // description in eight has accented letters
+constexpr int SCAN_ROUNDS = 5;  // passes of the UTF-8 check and of the plain scan
+constexpr std::size_t CACHED_PIECE_BYTES = std::size_t{256}
+                                           << 10;  // one
+                                                   // description in eight has accented letters
 constexpr std::array<std::string_view, 8> WORDS = {
     "Kraan", "Buis", "Koppeling", "Bocht", "Kogelkraan", "Afsluiter", "Knelfitting", "Sok"};
 constexpr std::array<std::string_view, 4> ACCENTED_WORDS = {"Cr\xC3\xA8me", "Ge\xC3\xABmailleerd",
@@ -192,6 +194,14 @@ int main(int argc, char** argv) {
     time_scan("is_well_formed_utf8:", text_mb,
               [&] { well_formed = well_formed && mardevin::is_well_formed_utf8(bytes); });
     time_scan("plain scan of every byte:", text_mb, [&] { any |= or_of_all_words(bytes); });
+    // As the cut of an arriving text checks it: a piece at a time, just after it came, so
+    // from the cache. The same number of bytes, its first piece over and over.
+    const std::string_view piece = std::string_view(bytes).substr(0, CACHED_PIECE_BYTES);
+    time_scan("the same from the cache:", text_mb, [&] {
+      for (std::size_t done = 0; done < bytes.size(); done += piece.size()) {
+        well_formed = well_formed && mardevin::is_well_formed_utf8(piece);
+      }
+    });
     std::printf("(well-formed: %s, bits seen: %llx)\n", well_formed ? "yes" : "no",
                 static_cast<unsigned long long>(any));
   }
