@@ -128,7 +128,8 @@ class PieceRing {
 // Stops the ring and joins its workers however the caller's loop ends.
 class Workers {
  public:
-  explicit Workers(PieceRing& ring) : ring_(ring) {}
+  // Room for every thread first: a started one must never be lost to a failed push_back.
+  Workers(PieceRing& ring, unsigned count) : ring_(ring) { threads_.reserve(count); }
   ~Workers() {
     ring_.stop();
     for (std::thread& thread : threads_) thread.join();
@@ -151,7 +152,7 @@ void write_table_json_in_parallel(const TextTable& table, const JsonSink& sink, 
   const PiecePlan plan(lines, table.row_count(), piece_bytes);
   if (workers > 0 && plan.count() > 1) {
     PieceRing ring(plan, std::size_t{workers} * PIECES_PER_WORKER);
-    Workers threads(ring);
+    Workers threads(ring, workers);
     for (unsigned i = 0; i < workers; ++i)
       threads.add(try_start_thread([&ring] { ring.work(); }, start));
     if (!threads.empty()) {
