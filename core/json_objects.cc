@@ -124,7 +124,7 @@ void JsonObjects::append(std::string& out, std::size_t first, std::size_t end) c
       const std::string_view value = values[column];
       if (needs_escape(value)) {
         p = put_escaped(p, value);
-      } else {
+      } else if (!value.empty()) {  // an empty value may have no data pointer at all
         std::memcpy(p, value.data(), value.size());
         p += value.size();
       }
