@@ -16,7 +16,9 @@
 //  - the compression workers (xlsx/parallel_deflate.h): joined by their ParallelDeflate;
 //  - a large buffer's prefault thread (tradefiles/huge_pages.h): joined by its
 //    BackHalfPrefault;
-//  - a JSON viewer's line scan (app/json_viewer.cc): detached, it shares what it reads.
+//  - a JSON viewer's line scan (app/json_viewer.cc): detached, it shares what it reads;
+//  - the workers that make the JSON text of `mardevin-cli json` (core/parallel_json.h):
+//    joined by write_table_json_in_parallel.
 //
 // Tests replace the starter (ThreadStart) to make starts fail. Any thread may call these.
 

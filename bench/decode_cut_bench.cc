@@ -5,13 +5,18 @@
 // Generates a synthetic ARTLEV text (623-character records with padded fields, digits and
 // some accented descriptions, CR LF line ends), then times decode_trade_text followed by
 // parse_artlev_fixed_width, a pass that cuts every row, and a pass that reads the dozen
-// fields the matching reads. Reports MB/s (1 MB = 10^6 bytes of input text), the table's
-// memory relative to the text, and the peak memory.
+// fields the matching reads. The UTF-8 check that decoding and the arriving cut make is
+// timed on its own too (wall and CPU seconds, medians of a few passes), beside a plain scan
+// that reads every byte once, and on a piece that stays in the cache. Reports MB/s (1 MB = 10^6
+// bytes of input text), the table's memory relative to the text, and the peak memory.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +30,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t DEFAULT_RECORDS = 1'000'000;
-constexpr std::size_t ACCENTED_EVERY = 8;  // one description in eight has accented letters
+constexpr std::size_t ACCENTED_EVERY = 8;
+constexpr int SCAN_ROUNDS = 5;  // passes of the UTF-8 check and of the plain scan
+constexpr std::size_t CACHED_PIECE_BYTES = std::size_t{256}
+                                           << 10;  // one
+                                                   // description in eight has accented letters
 constexpr std::array<std::string_view, 8> WORDS = {
     "Kraan", "Buis", "Koppeling", "Bocht", "Kogelkraan", "Afsluiter", "Knelfitting", "Sok"};
 constexpr std::array<std::string_view, 4> ACCENTED_WORDS = {"Cr\xC3\xA8me", "Ge\xC3\xABmailleerd",
@@ -135,6 +144,39 @@ double seconds_since(Clock::time_point start) {
 
 double peak_memory_mb() { return mardevin::bench::peak_memory_bytes() / 1e6; }
 
+// Reads every byte of `text` once, eight at a time, as fast as a loop can: the floor of
+// any scan of the text.
+std::uint64_t or_of_all_words(std::string_view text) {
+  std::uint64_t any = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    any |= word;
+  }
+  for (; i < text.size(); ++i) any |= static_cast<unsigned char>(text[i]);
+  return any;
+}
+
+// The median wall and CPU seconds of SCAN_ROUNDS runs of `scan`, printed under `label`.
+template <typename Scan>
+void time_scan(const char* label, double text_mb, Scan scan) {
+  std::array<double, SCAN_ROUNDS> walls{};
+  std::array<double, SCAN_ROUNDS> cpus{};
+  for (int round = 0; round < SCAN_ROUNDS; ++round) {
+    const double cpu_start = mardevin::bench::cpu_seconds();
+    const auto start = Clock::now();
+    scan();
+    walls[round] = seconds_since(start);
+    cpus[round] = mardevin::bench::cpu_seconds() - cpu_start;
+  }
+  std::sort(walls.begin(), walls.end());
+  std::sort(cpus.begin(), cpus.end());
+  const double wall = walls[SCAN_ROUNDS / 2];
+  std::printf("%-26s%7.3f s  %7.0f MB/s  CPU %.3f s  (median of %d)\n", label, wall, text_mb / wall,
+              cpus[SCAN_ROUNDS / 2], SCAN_ROUNDS);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +188,23 @@ int main(int argc, char** argv) {
   std::printf("text: %zu records, %.1f MB, one record in %zu with accented letters\n", records,
               text_mb, ACCENTED_EVERY);
   std::printf("peak memory after generating: %.1f MB\n", peak_memory_mb());
+  {
+    bool well_formed = true;
+    std::uint64_t any = 0;
+    time_scan("is_well_formed_utf8:", text_mb,
+              [&] { well_formed = well_formed && mardevin::is_well_formed_utf8(bytes); });
+    time_scan("plain scan of every byte:", text_mb, [&] { any |= or_of_all_words(bytes); });
+    // As the cut of an arriving text checks it: a piece at a time, just after it came, so
+    // from the cache. The same number of bytes, its first piece over and over.
+    const std::string_view piece = std::string_view(bytes).substr(0, CACHED_PIECE_BYTES);
+    time_scan("the same from the cache:", text_mb, [&] {
+      for (std::size_t done = 0; done < bytes.size(); done += piece.size()) {
+        well_formed = well_formed && mardevin::is_well_formed_utf8(piece);
+      }
+    });
+    std::printf("(well-formed: %s, bits seen: %llx)\n", well_formed ? "yes" : "no",
+                static_cast<unsigned long long>(any));
+  }
   {
     const auto decode_start = Clock::now();
     std::string text = mardevin::decode_trade_text(std::move(bytes));

@@ -21,12 +21,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/usable_cpus.h"
 #include "core/command_line.h"
 #include "core/export_job.h"
 #include "core/export_log.h"
 #include "core/extraction.h"
 #include "core/inputs.h"
 #include "core/json_text.h"
+#include "core/parallel_json.h"
 #include "core/standard_streams.h"
 #include "core/version.h"
 #include "xlsx/replacing_file.h"
@@ -42,6 +44,9 @@ namespace {
 constexpr int SUCCESS_EXIT_CODE = 0;
 constexpr int FAILURE_EXIT_CODE = 1;
 constexpr int USAGE_EXIT_CODE = 2;
+// The most threads that make JSON text: beyond them the writing of the text is what
+// holds it up, and each would only add the pieces it holds to the peak.
+constexpr unsigned MAX_JSON_WORKERS = 4;
 
 constexpr std::string_view USAGE =
     "Usage:\n"
@@ -182,9 +187,11 @@ int run_json(std::string_view kind, std::string_view entered_path) {
     return fail(failure.what());
   }
   // The text goes out while it is made, a piece at a time: a table of a million rows
-  // is gigabytes of JSON, never held whole.
+  // is gigabytes of JSON, never held whole. Making it costs more than writing it, so a
+  // worker per usable CPU (up to a few) makes the pieces while this thread writes them.
   try {
-    write_table_json(*table, write_stdout_piece);
+    write_table_json_in_parallel(*table, write_stdout_piece,
+                                 std::min(usable_cpus(), MAX_JSON_WORKERS));
     write_stdout_piece("\n");
   } catch (const StandardOutputFailure&) {
     return fail("Could not write to standard output.");

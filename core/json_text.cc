@@ -140,7 +140,9 @@ JsonLines::JsonLines(const TextTable& table)
     : table_(table),
       member_prefixes_(member_prefixes(table)),
       lines_per_row_(table.column_count() == 0 ? 1 : table.column_count() + 2),
-      line_count_(table.row_count() == 0 ? 1 : table.row_count() * lines_per_row_ + 2) {}
+      line_count_(table.row_count() == 0 ? 1 : table.row_count() * lines_per_row_ + 2) {
+  if (table.column_count() > 0) objects_.emplace(table);
+}
 
 template <typename Out>
 void JsonLines::put_lines(Out& out, std::size_t first, std::size_t end) const {
@@ -193,8 +195,29 @@ std::string JsonLines::line(std::size_t index) const {
 }
 
 void JsonLines::append_lines(std::string& out, std::size_t first, std::size_t end) const {
+  if (first > end || end > line_count_) throw std::out_of_range("JsonLines: no such lines");
   TextOut text(out);
-  put_lines(text, first, end);
+  // Row r takes the lines from 1 + r * lines_per_row_ on; [first_row, end_row) are those
+  // that lie wholly in the range.
+  std::size_t first_row = 0;
+  std::size_t end_row = 0;
+  if (objects_ && table_.row_count() > 0) {
+    first_row = first <= 1 ? 0 : (first - 1 + lines_per_row_ - 1) / lines_per_row_;
+    end_row = end <= 1 ? 0 : std::min(table_.row_count(), (end - 1) / lines_per_row_);
+  }
+  if (first_row >= end_row) {
+    put_lines(text, first, end);
+    return;
+  }
+  const std::size_t rows_begin = 1 + first_row * lines_per_row_;
+  const std::size_t rows_end = 1 + end_row * lines_per_row_;
+  put_lines(text, first, rows_begin);
+  if (first < rows_begin) out += LINE_BREAK;
+  objects_->append(out, first_row, end_row);
+  if (rows_end < end) {
+    out += LINE_BREAK;
+    put_lines(text, rows_end, end);
+  }
 }
 
 std::size_t JsonLines::lines_bytes(std::size_t first, std::size_t end) const {

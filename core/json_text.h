@@ -5,10 +5,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/json_objects.h"
 #include "tradefiles/text_table.h"
 
 namespace mardevin {
@@ -50,7 +52,8 @@ class JsonLines {
   // Line `index`, without a line break.
   std::string line(std::size_t index) const;
   // Appends the lines [first, end) joined by line feeds, none after the last, so that
-  // append_lines(out, 0, line_count()) appends the whole text. Cuts each row once.
+  // append_lines(out, 0, line_count()) appends the whole text. Cuts each row once; the
+  // rows whose lines all lie in the range are written by JsonObjects.
   void append_lines(std::string& out, std::size_t first, std::size_t end) const;
   // The bytes that append_lines(out, first, end) appends, without making the text.
   std::size_t lines_bytes(std::size_t first, std::size_t end) const;
@@ -66,6 +69,7 @@ class JsonLines {
 
   const TextTable& table_;
   std::vector<std::string> member_prefixes_;  // per column: indent, key, ": "
+  std::optional<JsonObjects> objects_;        // the whole rows' lines; none without columns
   std::size_t lines_per_row_;
   std::size_t line_count_;
 };

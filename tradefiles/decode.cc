@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
+#include "tradefiles/ascii_scan.h"
 #include "tradefiles/bytes.h"
 #include "tradefiles/huge_pages.h"
 
@@ -23,17 +23,6 @@ constexpr char32_t CP1252_80_TO_9F[32] = {
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 98..9F
 };
-
-// The index of the first byte at or after `i` that is 0x80 or above, or bytes.size().
-std::size_t find_non_ascii(std::string_view bytes, std::size_t i) {
-  for (; i + WORD <= bytes.size(); i += WORD) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes.data() + i, WORD);
-    if ((word & EVERY_BYTE_HIGH_BIT) != 0) break;
-  }
-  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80) ++i;
-  return i;
-}
 
 bool is_cp1252_undefined(unsigned char b) {
   return b == 0x81 || b == 0x8D || b == 0x8F || b == 0x90 || b == 0x9D;
@@ -101,49 +90,46 @@ std::string decode_single_byte(std::string& bytes, bool windows_1252) {
   return text;
 }
 
+// The length of the well-formed character that starts at bytes[i], a byte 0x80 or above,
+// by Unicode's Table 3-7; 0 when none starts there.
+std::size_t well_formed_character_length(const unsigned char* bytes, std::size_t size,
+                                         std::size_t i) {
+  const unsigned char lead = bytes[i];
+  // The allowed range of the second byte depends on the lead byte; the other continuation
+  // bytes are always 80..BF.
+  std::size_t length = 0;
+  unsigned char second_min = 0x80;
+  unsigned char second_max = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_min = 0xA0;  // overlong
+    if (lead == 0xED) second_max = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_min = 0x90;  // overlong
+    if (lead == 0xF4) second_max = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;  // 80..C1 or F5..FF where a character should start
+  }
+  if (size - i < length) return 0;
+  if (bytes[i + 1] < second_min || bytes[i + 1] > second_max) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!is_continuation_byte(static_cast<char>(bytes[i + k]))) return 0;
+  }
+  return length;
+}
+
 }  // namespace
 
-// Well-formed UTF-8 by Unicode's Table 3-7. Runs of ASCII are passed 32 bytes at a time.
+// ASCII needs no test beyond its high bit, so the runs between multi-byte characters are
+// passed by the vector scan, and only those characters are taken apart.
 bool is_well_formed_utf8(std::string_view text) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  while (i < size) {
-    while (i + 4 * WORD <= size) {
-      std::uint64_t words[4];
-      std::memcpy(words, bytes + i, sizeof words);
-      if (((words[0] | words[1] | words[2] | words[3]) & EVERY_BYTE_HIGH_BIT) != 0) break;
-      i += 4 * WORD;
-    }
-    if (i >= size) break;
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // The allowed range of the second byte depends on the lead byte; the other
-    // continuation bytes are always 80..BF.
-    std::size_t length = 0;
-    unsigned char second_min = 0x80;
-    unsigned char second_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) second_min = 0xA0;  // overlong
-      if (lead == 0xED) second_max = 0x9F;  // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) second_min = 0x90;  // overlong
-      if (lead == 0xF4) second_max = 0x8F;  // above U+10FFFF
-    } else {
-      return false;  // 80..C1 or F5..FF where a character should start
-    }
-    if (size - i < length) return false;
-    if (bytes[i + 1] < second_min || bytes[i + 1] > second_max) return false;
-    for (std::size_t k = 2; k < length; ++k) {
-      if (!is_continuation_byte(static_cast<char>(bytes[i + k]))) return false;
-    }
+  for (std::size_t i = find_non_ascii(text, 0); i < text.size(); i = find_non_ascii(text, i)) {
+    const std::size_t length = well_formed_character_length(bytes, text.size(), i);
+    if (length == 0) return false;
     i += length;
   }
   return true;

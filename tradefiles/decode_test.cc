@@ -4,6 +4,7 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tradefiles/fixed_width.h"
@@ -156,6 +157,158 @@ TEST(Windows1252Decoder, DecodesArrivingContentAsTheWhole) {
   const std::string euros(100'000, '\x80');  // three bytes each once decoded
   Windows1252Decoder outgrown(euros.size());
   EXPECT_FALSE(outgrown.decode(euros));
+}
+
+// The rule of well-formed UTF-8 taken character by character, as the standard first
+// states it: a lead byte gives the count of continuation bytes, and the value they make
+// must need that many bytes, be no surrogate and not exceed U+10FFFF. Plain and slow: the
+// vector scan is checked against this independent form of the rule.
+bool well_formed_by_code_points(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 1;
+    char32_t value = lead;
+    char32_t least = 0;
+    if (lead >= 0x80) {
+      if ((lead & 0xE0) == 0xC0) {
+        length = 2, value = lead & 0x1F, least = 0x80;
+      } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, value = lead & 0x0F, least = 0x800;
+      } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, value = lead & 0x07, least = 0x10000;
+      } else {
+        return false;
+      }
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      value = (value << 6) | (next & 0x3F);
+    }
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// The bytes are tested in blocks of 16 and 64: a sequence is placed at every offset within
+// such blocks, so that it starts, straddles and ends at their edges, and it is followed by
+// tails of several lengths, down to none (a sequence cut off by the end).
+constexpr std::size_t MAX_OFFSET = 80;
+constexpr std::array<std::size_t, 8> TAIL_LENGTHS = {0, 1, 5, 13, 16, 29, 47, 64};
+
+// Checks `sequence` put after `offset` bytes of ASCII (or, for `after_character`, of ASCII
+// that ends in the two-byte "é") and before a tail of ASCII: is_well_formed_utf8 must agree
+// with the rule above. Reuses `buffer`, ASCII throughout, which it leaves as it found it.
+void expect_same_answer(std::string& buffer, std::string_view sequence, std::size_t offset,
+                        std::size_t tail, bool after_character = false) {
+  if (after_character && offset >= 2) buffer.replace(offset - 2, 2, "\xC3\xA9");
+  buffer.replace(offset, sequence.size(), sequence);
+  const std::string_view text = std::string_view(buffer).substr(0, offset + sequence.size() + tail);
+  const bool expected = well_formed_by_code_points(text);
+  if (is_well_formed_utf8(text) != expected) {
+    ADD_FAILURE() << "bytes " << testing::PrintToString(std::string(sequence)) << " at offset "
+                  << offset << ", tail " << tail << ": expected " << expected;
+  }
+  buffer.replace(offset, sequence.size(), std::string(sequence.size(), 'a'));
+  if (after_character && offset >= 2) buffer.replace(offset - 2, 2, "aa");
+}
+
+TEST(IsWellFormedUtf8, TrickyCasesAtEveryOffset) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool well_formed;
+  };
+  const std::vector<Case> cases = {
+      {"the lowest two-byte character", "\xC2\x80", true},
+      {"overlong C0 and C1", "\xC0\x80\xC1\xBF", false},
+      {"the highest two-byte character", "\xDF\xBF", true},
+      {"the lowest three-byte character", "\xE0\xA0\x80", true},
+      {"overlong E0", "\xE0\x9F\xBF", false},
+      {"the last character before the surrogates", "\xED\x9F\xBF", true},
+      {"the first and the last surrogate", "\xED\xA0\x80\xED\xBF\xBF", false},
+      {"the first character after them", "\xEE\x80\x80", true},
+      {"the lowest four-byte character", "\xF0\x90\x80\x80", true},
+      {"overlong F0", "\xF0\x8F\xBF\xBF", false},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", true},
+      {"U+110000", "\xF4\x90\x80\x80", false},
+      {"lead bytes F5 to FF", "\xF5\x80\x80\x80", false},
+      {"a byte FF alone", "\xFF", false},
+      {"a bare continuation byte", "\x80", false},
+      {"a continuation byte too many", "\xC3\xA9\xA9", false},
+      {"a lead byte followed by ASCII",
+       "\xE2\x82"
+       "a",
+       false},
+      {"a four-byte character missing its last byte", "\xF0\x9F\x98", false},
+      {"NUL and U+FFFE", std::string("\0\xEF\xBF\xBE", 4), true},
+      {"many characters in a row, longer than a block",
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"
+       "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80",
+       true},
+      {"a block of characters with a bad one last",
+       "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3", false},
+  };
+  std::string buffer(MAX_OFFSET + 64 + TAIL_LENGTHS.back(), 'a');
+  for (const Case& c : cases) {
+    ASSERT_EQ(well_formed_by_code_points(c.bytes), c.well_formed) << c.what;
+    for (std::size_t offset = 0; offset < MAX_OFFSET; ++offset) {
+      for (std::size_t tail : TAIL_LENGTHS) {
+        expect_same_answer(buffer, c.bytes, offset, tail);
+        expect_same_answer(buffer, c.bytes, offset, tail, true);
+      }
+    }
+  }
+}
+
+// Every sequence of one and two bytes at every offset; every sequence of three bytes, and
+// four-byte sequences of every lead and second byte with the edges of the ranges after
+// them, at offsets and tails that change from one sequence to the next.
+TEST(IsWellFormedUtf8, AgreesWithTheRuleOnEverySequence) {
+  std::string buffer(MAX_OFFSET + 4 + TAIL_LENGTHS.back(), 'a');
+  for (unsigned first = 0; first < 256; ++first) {
+    const std::string one(1, static_cast<char>(first));
+    for (std::size_t offset = 0; offset < MAX_OFFSET; ++offset) {
+      for (std::size_t tail : TAIL_LENGTHS) expect_same_answer(buffer, one, offset, tail);
+    }
+    for (unsigned second = 0; second < 256; ++second) {
+      const std::string two = {static_cast<char>(first), static_cast<char>(second)};
+      for (std::size_t offset = 0; offset < MAX_OFFSET; ++offset) {
+        const std::size_t tail = TAIL_LENGTHS[(offset + second) % TAIL_LENGTHS.size()];
+        expect_same_answer(buffer, two, offset, tail, second % 2 == 1);
+      }
+    }
+  }
+  std::size_t count = 0;
+  for (unsigned first = 0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      for (unsigned third = 0; third < 256; ++third, ++count) {
+        const std::string three = {static_cast<char>(first), static_cast<char>(second),
+                                   static_cast<char>(third)};
+        expect_same_answer(buffer, three, count % MAX_OFFSET,
+                           TAIL_LENGTHS[(count / MAX_OFFSET) % TAIL_LENGTHS.size()]);
+      }
+    }
+  }
+  constexpr std::array<unsigned char, 11> EDGES = {0x00, 0x7F, 0x80, 0x81, 0x8F, 0x90,
+                                                   0x9F, 0xA0, 0xBF, 0xC0, 0xFF};
+  for (unsigned first = 0xE0; first < 256; ++first) {
+    for (unsigned second = 0; second < 256; ++second) {
+      for (unsigned char third : EDGES) {
+        for (unsigned char fourth : EDGES) {
+          const std::string four = {static_cast<char>(first), static_cast<char>(second),
+                                    static_cast<char>(third), static_cast<char>(fourth)};
+          ++count;
+          expect_same_answer(buffer, four, count % MAX_OFFSET,
+                             TAIL_LENGTHS[(count / MAX_OFFSET) % TAIL_LENGTHS.size()],
+                             count % 3 == 0);
+        }
+      }
+    }
+  }
 }
 
 // What the decoding means for the records that are cut from it.
