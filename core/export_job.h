@@ -48,8 +48,16 @@ class ExportQueue {
 
 using ExportEventSink = std::function<void(ExportEvent)>;
 
-// Reads both files, cuts them, hands the tables over, matches and writes the workbook,
-// reporting every step through `send` with the texts of core/export_log.h. Never throws:
+// What the front end keeps of an export besides its workbook.
+enum class ExportKeeps {
+  tables,   // the window: the two tables come in the "tables" event
+  nothing,  // mardevin-cli: no "tables" event, and the ARTLEV text never lies in memory
+            // whole: it is cut, matched and written piece by piece (core/piece_export.h)
+};
+
+// Reads both files, cuts them, hands the tables over (where `keeps` them), matches and
+// writes the workbook, reporting every step through `send` with the texts of
+// core/export_log.h: the same events either way, but for "tables". Never throws:
 // any failure becomes the one "error" event that ends the sequence; success ends with
 // "done". `send` is called on the calling thread only, in the order of the steps.
 //
@@ -63,6 +71,7 @@ using ExportEventSink = std::function<void(ExportEvent)>;
 //  - the compression workers of the workbook: joined by their ParallelDeflate.
 // Where the system refuses one, the thread that asked does its work.
 void export_worker(const std::string& zip_path, const std::string& icc_path,
-                   const std::string& output_path, const ExportEventSink& send);
+                   const std::string& output_path, const ExportEventSink& send,
+                   ExportKeeps keeps = ExportKeeps::tables);
 
 }  // namespace mardevin

@@ -180,9 +180,12 @@ bool decode_single_byte_piece(std::string_view bytes, bool windows_1252, std::st
   return true;
 }
 
+std::size_t Windows1252Decoder::capacity_for(std::size_t expected_size) {
+  return expected_size + std::max(expected_size / GROWTH_ROOM_DIVISOR, MIN_GROWTH_ROOM);
+}
+
 Windows1252Decoder::Windows1252Decoder(std::size_t expected_size) {
-  const std::size_t room = std::max(expected_size / GROWTH_ROOM_DIVISOR, MIN_GROWTH_ROOM);
-  text_.reserve(expected_size + room);
+  text_.reserve(capacity_for(expected_size));
   advise_huge_pages(text_.data(), text_.capacity());
 }
 

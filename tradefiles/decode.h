@@ -35,8 +35,9 @@ bool decode_single_byte_piece(std::string_view bytes, bool windows_1252, std::st
 // the content; its owner may give back what has been decoded. One thread uses a decoder.
 class Windows1252Decoder {
  public:
-  // Reserves the text for content of about `expected_size` bytes.
+  // Reserves the text for content of about `expected_size` bytes: capacity_for() them.
   explicit Windows1252Decoder(std::size_t expected_size);
+  static std::size_t capacity_for(std::size_t expected_size);
 
   // Decodes what `content` (all the content so far, in the same place at every call) holds
   // beyond what was decoded before. False, and no more decoding, once a byte is undefined

@@ -734,18 +734,30 @@ void read_member_pieces(zip_t* archive, zip_uint64_t index, const MemberRead& re
   Member member = open(0);  // checks the encryption, as read_member does
   if (is_plain_deflate(stat) && stat.size > 0 && stat.comp_size <= archive_size &&
       stat.comp_size <= read.options.max_member_size && stat.size <= read.options.max_member_size) {
+    // As read_deflated_member decides to show it an observer: large, and reserved whole.
+    const bool expands_within_bound = stat.comp_size >= (UINT64_MAX - READ_CHUNK) / MAX_EXPANSION ||
+                                      stat.size < stat.comp_size * MAX_EXPANSION + READ_CHUNK;
+    const bool observable = stat.size >= MIN_OBSERVED_SIZE && expands_within_bound &&
+                            stat.size < read.options.max_member_size;
     PieceRead result = PieceRead::again;
     while (result == PieceRead::again) {
       const Member compressed = open(ZIP_FL_COMPRESSED);
-      result =
-          compressed ? inflate_member_pieces(compressed.get(), stat, pieces) : PieceRead::refused;
+      if (!compressed) {
+        result = PieceRead::refused;
+        break;
+      }
+      if (sink.started) sink.started(stat.size, observable);
+      result = inflate_member_pieces(compressed.get(), stat, pieces);
     }
     if (result == PieceRead::exact) return;
     pieces.start_over();
-    sink.start_over();  // libzip's reading below decides
+    if (sink.start_over) sink.start_over();  // libzip's reading below decides
   }
-  while (read_member_pieces_with_libzip(member.get(), read, pieces) == PieceRead::again)
-    member = open(0);
+  const zip_uint64_t claimed = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+  for (;; member = open(0)) {
+    if (sink.started) sink.started(claimed, false);
+    if (read_member_pieces_with_libzip(member.get(), read, pieces) == PieceRead::exact) return;
+  }
 }
 
 // The archive at `zip_path` opened with libzip's consistency check: every local header

@@ -78,6 +78,10 @@ MemberBytes read_artlev_bytes_from_zip(const std::string& zip_path, const Conten
 // Takes the content of a member in pieces (read_artlev_pieces_from_zip). Both are called on
 // the reading thread.
 struct PieceSink {
+  // Before the first piece of each read from the first byte: the size the archive claims
+  // (0 where it claims none), and whether this read is the one that
+  // read_artlev_bytes_from_zip shows its observer (a large member inflated by ISA-L).
+  std::function<void(std::uint64_t claimed_size, bool observable)> started;
   // The next piece of the content: it ends right after an ASCII line break, or where the
   // content ends. The view is valid during the call only. False to have the content read
   // again from its first byte (the consumer has dropped what it made of the pieces).

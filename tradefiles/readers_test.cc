@@ -648,18 +648,21 @@ void expect_pieces_give_the_whole(const std::string& zip_path, ZipReadOptions op
     options.piece_size = piece_size;
     std::string joined;
     bool ends_after_a_break = true;
-    const PieceSink sink{[&](std::string_view piece) {
-                           EXPECT_TRUE(ends_after_a_break);
-                           const unsigned char last = static_cast<unsigned char>(piece.back());
-                           ends_after_a_break =
-                               (last >= 0x0A && last <= 0x0D) || (last >= 0x1C && last <= 0x1E);
-                           joined += piece;
-                           return true;
-                         },
-                         [&] {
-                           joined.clear();
-                           ends_after_a_break = true;
-                         }};
+    const PieceSink sink{
+        .started = [](std::uint64_t, bool) {},
+        .piece =
+            [&](std::string_view piece) {
+              EXPECT_TRUE(ends_after_a_break);
+              const unsigned char last = static_cast<unsigned char>(piece.back());
+              ends_after_a_break = (last >= 0x0A && last <= 0x0D) || (last >= 0x1C && last <= 0x1E);
+              joined += piece;
+              return true;
+            },
+        .start_over =
+            [&] {
+              joined.clear();
+              ends_after_a_break = true;
+            }};
     try {
       read_artlev_pieces_from_zip(zip_path, sink, options);
     } catch (const std::runtime_error& error) {
@@ -891,18 +894,23 @@ TEST_F(ReadersTest, PiecesStartOverWhenTheConsumerAsks) {
     SCOPED_TRACE(method);
     write_zip(zip_path, {{"ARTLEV.txt", content, method}});
     for (const std::size_t refused_at : {std::size_t{0}, std::size_t{2}}) {
-      std::vector<std::string> reads(1);
+      std::vector<std::string> reads;
       int refusals = 0;
-      const PieceSink sink{[&](std::string_view piece) {
-                             reads.back() += piece;
-                             const bool refuse = refusals < 2 && reads.back().size() > refused_at;
-                             if (refuse) {
-                               ++refusals;
-                               reads.emplace_back();
-                             }
-                             return !refuse;
-                           },
-                           [&] { ADD_FAILURE() << "an exact member is not read again"; }};
+      const PieceSink sink{
+          .started =
+              [&](std::uint64_t claimed, bool observable) {
+                EXPECT_EQ(claimed, content.size());
+                EXPECT_EQ(observable, method == ZIP_CM_DEFLATE);  // large, and inflated by ISA-L
+                reads.emplace_back();
+              },
+          .piece =
+              [&](std::string_view piece) {
+                reads.back() += piece;
+                const bool refuse = refusals < 2 && reads.back().size() > refused_at;
+                refusals += refuse ? 1 : 0;
+                return !refuse;
+              },
+          .start_over = [&] { ADD_FAILURE() << "an exact member is not read again"; }};
       read_artlev_pieces_from_zip(zip_path, sink, {.piece_size = 100000});
       ASSERT_EQ(reads.size(), 3u);
       EXPECT_TRUE(reads.back() == content);
