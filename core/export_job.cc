@@ -201,12 +201,14 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
 }  // namespace
 
 void export_worker(const std::string& zip_path, const std::string& icc_path,
-                   const std::string& output_path, const ExportEventSink& send, ExportKeeps keeps) {
+                   const std::string& output_path, const ExportEventSink& send, ExportKeeps keeps,
+                   const ZipReadOptions& piece_options) {
   ExportEvent last;
   try {
-    last = ExportEvent::done(keeps == ExportKeeps::tables
-                                 ? run_export_steps(zip_path, icc_path, output_path, send)
-                                 : export_in_pieces(zip_path, icc_path, output_path, send));
+    last = ExportEvent::done(
+        keeps == ExportKeeps::tables
+            ? run_export_steps(zip_path, icc_path, output_path, send)
+            : export_in_pieces(zip_path, icc_path, output_path, send, piece_options));
   } catch (const std::bad_alloc&) {
     last = ExportEvent::error(export_log::out_of_memory());
   } catch (const std::exception& failure) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "tradefiles/readers.h"
 #include "tradefiles/text_table.h"
 
 namespace mardevin {
@@ -57,7 +58,8 @@ enum class ExportKeeps {
 
 // Reads both files, cuts them, hands the tables over (where `keeps` them), matches and
 // writes the workbook, reporting every step through `send` with the texts of
-// core/export_log.h: the same events either way, but for "tables". Never throws:
+// core/export_log.h: the same events either way, but for "tables". `piece_options` are
+// how the export that keeps nothing reads (tests make its pieces small). Never throws:
 // any failure becomes the one "error" event that ends the sequence; success ends with
 // "done". `send` is called on the calling thread only, in the order of the steps.
 //
@@ -72,6 +74,7 @@ enum class ExportKeeps {
 // Where the system refuses one, the thread that asked does its work.
 void export_worker(const std::string& zip_path, const std::string& icc_path,
                    const std::string& output_path, const ExportEventSink& send,
-                   ExportKeeps keeps = ExportKeeps::tables);
+                   ExportKeeps keeps = ExportKeeps::tables,
+                   const ZipReadOptions& piece_options = ZipReadOptions());
 
 }  // namespace mardevin

@@ -196,15 +196,16 @@ class PieceExport {
 }  // namespace
 
 std::int64_t export_in_pieces(const std::string& zip_path, const std::string& icc_path,
-                              const std::string& output_path, const ExportEventSink& send) {
+                              const std::string& output_path, const ExportEventSink& send,
+                              const ZipReadOptions& options) {
   check_output_is_no_input(zip_path, icc_path, output_path);  // before anything is written
   send(ExportEvent::log(export_log::reading_artlev()));
   // Matching needs the conditions from the first article on.
   const export_steps::IccTable icc = export_steps::read_icc_table(icc_path);
   PieceExport artlev(icc.table.get(), output_path);
-  read_artlev_pieces_from_zip(zip_path, artlev.sink());
+  read_artlev_pieces_from_zip(zip_path, artlev.sink(), options);
   for (int read = 1; read < MAX_READS_FOR_THE_BOUND && !artlev.bound_holds(); ++read)
-    read_artlev_pieces_from_zip(zip_path, artlev.sink());
+    read_artlev_pieces_from_zip(zip_path, artlev.sink(), options);
   send(ExportEvent::log(export_log::reading_icc()));
   if (icc.failure) std::rethrow_exception(icc.failure);
   export_steps::report_tables(artlev.artlev_rows(), icc.table->row_count(), send);

@@ -19,11 +19,13 @@
 #include <string>
 
 #include "core/export_job.h"
+#include "tradefiles/readers.h"
 
 namespace mardevin {
 
-// The export's steps in pieces; the number of rows written.
+// The export's steps in pieces, the member read with `options`; the number of rows written.
 std::int64_t export_in_pieces(const std::string& zip_path, const std::string& icc_path,
-                              const std::string& output_path, const ExportEventSink& send);
+                              const std::string& output_path, const ExportEventSink& send,
+                              const ZipReadOptions& options = ZipReadOptions());
 
 }  // namespace mardevin
