@@ -15,6 +15,7 @@
 #include "tradefiles/decode.h"
 #include "tradefiles/fixed_width.h"
 #include "tradefiles/layouts.h"
+#include "tradefiles/piece_reader.h"
 #include "tradefiles/readers.h"
 
 namespace mardevin {
@@ -203,9 +204,9 @@ std::int64_t export_in_pieces(const std::string& zip_path, const std::string& ic
   // Matching needs the conditions from the first article on.
   const export_steps::IccTable icc = export_steps::read_icc_table(icc_path);
   PieceExport artlev(icc.table.get(), output_path);
-  read_artlev_pieces_from_zip(zip_path, artlev.sink(), options);
+  read_artlev_pieces_beside(zip_path, artlev.sink(), options);
   for (int read = 1; read < MAX_READS_FOR_THE_BOUND && !artlev.bound_holds(); ++read)
-    read_artlev_pieces_from_zip(zip_path, artlev.sink(), options);
+    read_artlev_pieces_beside(zip_path, artlev.sink(), options);
   send(ExportEvent::log(export_log::reading_icc()));
   if (icc.failure) std::rethrow_exception(icc.failure);
   export_steps::report_tables(artlev.artlev_rows(), icc.table->row_count(), send);

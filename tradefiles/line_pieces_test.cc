@@ -12,11 +12,19 @@ namespace mardevin {
 namespace {
 
 // Feeds `content` in writes of `write_size` bytes; the pieces that come out.
+// With a ring of more than one buffer, each piece is checked to be unchanged until the
+// ring's other buffers have been written.
 std::vector<std::string> pieces_of(const std::string& content, std::size_t piece_size,
-                                   std::size_t write_size) {
+                                   std::size_t write_size, std::size_t ring_size = 1) {
   std::vector<std::string> pieces;
-  LinePieces line_pieces(piece_size, [&](std::string_view piece) {
+  std::vector<std::string_view> views;
+  LinePieces line_pieces(piece_size, ring_size, [&](std::string_view piece) {
+    for (std::size_t back = 1; back < ring_size && back <= views.size(); ++back) {
+      const std::size_t earlier = views.size() - back;
+      EXPECT_TRUE(views[earlier] == pieces[earlier]) << earlier;
+    }
     pieces.emplace_back(piece);
+    views.push_back(piece);
     return true;
   });
   for (std::size_t at = 0; at < content.size();) {
@@ -55,8 +63,9 @@ TEST(LinePiecesTest, PiecesAreTheContentCutAfterLineBreaks) {
   for (const std::size_t piece_size : {std::size_t{1}, std::size_t{700}, std::size_t{4096},
                                        std::size_t{100000}, std::size_t{8} << 20}) {
     for (const std::size_t write_size : {std::size_t{1} << 20, std::size_t{333}}) {
+      const std::size_t ring_size = write_size == 333 ? 3 : 1;
       SCOPED_TRACE(std::to_string(piece_size) + " " + std::to_string(write_size));
-      const std::vector<std::string> pieces = pieces_of(content, piece_size, write_size);
+      const std::vector<std::string> pieces = pieces_of(content, piece_size, write_size, ring_size);
       std::string joined;
       for (std::size_t i = 0; i < pieces.size(); ++i) {
         ASSERT_FALSE(pieces[i].empty());
@@ -78,7 +87,7 @@ TEST(LinePiecesTest, PiecesAreTheContentCutAfterLineBreaks) {
 TEST(LinePiecesTest, StartingOverKeepsNothing) {
   std::vector<std::string> pieces;
   bool refuse = true;
-  LinePieces line_pieces(4, [&](std::string_view piece) {
+  LinePieces line_pieces(4, 1, [&](std::string_view piece) {
     pieces.emplace_back(piece);
     return !std::exchange(refuse, false);
   });

@@ -661,8 +661,8 @@ PieceRead inflate_member_pieces(zip_file_t* member, const zip_stat_t& stat, Line
   state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
   zip_uint64_t fetched = 0;            // compressed bytes read so far
   while (state->block_state != ISAL_BLOCK_FINISH) {
-    if (state->avail_in == 0) {
-      if (fetched == stat.comp_size) return PieceRead::refused;  // the data ends early
+    // With all the data read, ISA-L may still hold output that did not fit the room before.
+    if (state->avail_in == 0 && fetched < stat.comp_size) {
       const std::size_t wanted =
           static_cast<std::size_t>(std::min<zip_uint64_t>(input.size(), stat.comp_size - fetched));
       const zip_int64_t count = zip_fread(member, input.data(), wanted);
@@ -679,8 +679,12 @@ PieceRead inflate_member_pieces(zip_file_t* member, const zip_stat_t& stat, Line
     state->next_out = reinterpret_cast<std::uint8_t*>(pieces.room());
     state->avail_out = static_cast<std::uint32_t>(room);
     const int status = isal_inflate(state.get());
-    pieces.add(room - state->avail_out);
+    const std::size_t produced = room - state->avail_out;
+    pieces.add(produced);
     if (status < 0) return PieceRead::refused;
+    if (produced == 0 && state->avail_in == 0 && fetched == stat.comp_size &&
+        state->block_state != ISAL_BLOCK_FINISH)
+      return PieceRead::refused;  // the data ends early
   }
   // At the final block ISA-L hands back the input bytes that it had read ahead.
   const std::uint64_t unread = state->avail_in + (stat.comp_size - fetched);
@@ -719,7 +723,7 @@ PieceRead read_member_pieces_with_libzip(zip_file_t* member, const MemberRead& r
 // read_member in pieces: the same ways, in the same order, with the same failures. Each
 // way opens the member again for each read from its first byte.
 void read_member_pieces(zip_t* archive, zip_uint64_t index, const MemberRead& read,
-                        zip_uint64_t archive_size, const PieceSink& sink) {
+                        zip_uint64_t archive_size, const PieceSink& sink, LinePieces& pieces) {
   zip_stat_t stat;
   zip_stat_init(&stat);
   if (zip_stat_index(archive, index, 0, &stat) != 0) {
@@ -730,7 +734,6 @@ void read_member_pieces(zip_t* archive, zip_uint64_t index, const MemberRead& re
     if (!member && flags == 0) fail_member(read.member_name, read.zip_path, zip_strerror(archive));
     return member;
   };
-  LinePieces pieces(read.options.piece_size, sink.piece);
   Member member = open(0);  // checks the encryption, as read_member does
   if (is_plain_deflate(stat) && stat.size > 0 && stat.comp_size <= archive_size &&
       stat.comp_size <= read.options.max_member_size && stat.size <= read.options.max_member_size) {
@@ -773,10 +776,11 @@ Archive open_checked(const ArchiveFile& file, const std::string& zip_path) {
   return Archive(archive);
 }
 
-// The ARTLEV member read whole, or handed to `sink` in pieces where there is one (and the
-// result is empty).
+// The ARTLEV member read whole, or handed to `sink` through `pieces` where there are
+// those (and the result is empty).
 MemberBytes read_artlev_member(const std::string& zip_path, const ZipReadOptions& options,
-                               const ContentObserver& observer, const PieceSink* sink = nullptr) {
+                               const ContentObserver& observer, const PieceSink* sink = nullptr,
+                               LinePieces* pieces = nullptr) {
   const ArchiveFile file(zip_path);
   const std::uint64_t archive_size = file.size();
   // The central directory as read on its own, before libzip takes over the file.
@@ -795,7 +799,7 @@ MemberBytes read_artlev_member(const std::string& zip_path, const ZipReadOptions
       const std::string member_name = name;
       const MemberRead read{member_name, zip_path, options, observer};
       if (sink == nullptr) return read_member(archive.get(), index, read, archive_size);
-      read_member_pieces(archive.get(), index, read, archive_size, *sink);
+      read_member_pieces(archive.get(), index, read, archive_size, *sink, *pieces);
       return {};
     }
   }
@@ -837,7 +841,14 @@ MemberBytes read_artlev_bytes_from_zip(const std::string& zip_path, const Conten
 
 void read_artlev_pieces_from_zip(const std::string& zip_path, const PieceSink& sink,
                                  const ZipReadOptions& options) {
-  read_artlev_member(zip_path, options, {}, &sink);
+  LinePieces pieces(options.piece_size, 1, sink.piece);
+  read_artlev_member(zip_path, options, {}, &sink, &pieces);
+}
+
+void read_artlev_pieces_into(const std::string& zip_path, LinePieces& pieces, const PieceSink& sink,
+                             const ZipReadOptions& options) {
+  pieces.start_over();
+  read_artlev_member(zip_path, options, {}, &sink, &pieces);
 }
 
 std::string read_text_file(const std::string& path) {

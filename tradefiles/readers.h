@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "tradefiles/huge_pages.h"
+#include "tradefiles/line_pieces.h"
 
 namespace mardevin {
 
@@ -75,8 +76,8 @@ struct MemberBytes {
 MemberBytes read_artlev_bytes_from_zip(const std::string& zip_path, const ContentObserver& observer,
                                        const ZipReadOptions& options = ZipReadOptions());
 
-// Takes the content of a member in pieces (read_artlev_pieces_from_zip). Both are called on
-// the reading thread.
+// Takes the content of a member in pieces (read_artlev_pieces_from_zip). Each is called on
+// the reading thread (read_artlev_pieces_beside brings them to the caller's).
 struct PieceSink {
   // Before the first piece of each read from the first byte: the size the archive claims
   // (0 where it claims none), and whether this read is the one that
@@ -99,6 +100,12 @@ struct PieceSink {
 // inflation_is_exact), the sink is told to start over and libzip reads the member again.
 void read_artlev_pieces_from_zip(const std::string& zip_path, const PieceSink& sink,
                                  const ZipReadOptions& options = ZipReadOptions());
+
+// As read_artlev_pieces_from_zip, but the pieces go through `pieces` to its own consumer
+// (sink.piece is not called): its caller keeps the buffers, so that pieces may still be in
+// use when this returns.
+void read_artlev_pieces_into(const std::string& zip_path, LinePieces& pieces, const PieceSink& sink,
+                             const ZipReadOptions& options = ZipReadOptions());
 
 // The decoded content of the file at `path`.
 std::string read_text_file(const std::string& path);

@@ -648,21 +648,21 @@ void expect_pieces_give_the_whole(const std::string& zip_path, ZipReadOptions op
     options.piece_size = piece_size;
     std::string joined;
     bool ends_after_a_break = true;
-    const PieceSink sink{
-        .started = [](std::uint64_t, bool) {},
-        .piece =
-            [&](std::string_view piece) {
-              EXPECT_TRUE(ends_after_a_break);
-              const unsigned char last = static_cast<unsigned char>(piece.back());
-              ends_after_a_break = (last >= 0x0A && last <= 0x0D) || (last >= 0x1C && last <= 0x1E);
-              joined += piece;
-              return true;
-            },
-        .start_over =
-            [&] {
-              joined.clear();
-              ends_after_a_break = true;
-            }};
+    const PieceSink sink{.started = [](std::uint64_t, bool) {},
+                         .piece =
+                             [&](std::string_view piece) {
+                               EXPECT_TRUE(ends_after_a_break);
+                               const unsigned char last = static_cast<unsigned char>(piece.back());
+                               ends_after_a_break =
+                                   (last >= 0x0A && last <= 0x0D) || (last >= 0x1C && last <= 0x1E);
+                               joined += piece;
+                               return true;
+                             },
+                         .start_over =
+                             [&] {
+                               joined.clear();
+                               ends_after_a_break = true;
+                             }};
     try {
       read_artlev_pieces_from_zip(zip_path, sink, options);
     } catch (const std::runtime_error& error) {
@@ -886,7 +886,8 @@ TEST_F(ReadersTest, AMemberBeyondTheLimitFailsWithOneLine) {
 }
 
 // A consumer that asks for the content again gets it from its first byte, as often as it
-// asks, and deflated or not, the pieces after the last request are the content.
+// asks, and deflated or not, the pieces after the last request are the content. However
+// small the pieces, ISA-L's inflation of an exact member is taken, never read again.
 TEST_F(ReadersTest, PiecesStartOverWhenTheConsumerAsks) {
   const std::string content = records(3000);
   const std::string zip_path = path_of("pieces.zip");
@@ -894,27 +895,29 @@ TEST_F(ReadersTest, PiecesStartOverWhenTheConsumerAsks) {
     SCOPED_TRACE(method);
     write_zip(zip_path, {{"ARTLEV.txt", content, method}});
     for (const std::size_t refused_at : {std::size_t{0}, std::size_t{2}}) {
-      std::vector<std::string> reads;
-      int refusals = 0;
-      const PieceSink sink{
-          .started =
-              [&](std::uint64_t claimed, bool observable) {
-                EXPECT_EQ(claimed, content.size());
-                EXPECT_EQ(observable, method == ZIP_CM_DEFLATE);  // large, and inflated by ISA-L
-                reads.emplace_back();
-              },
-          .piece =
-              [&](std::string_view piece) {
-                reads.back() += piece;
-                const bool refuse = refusals < 2 && reads.back().size() > refused_at;
-                refusals += refuse ? 1 : 0;
-                return !refuse;
-              },
-          .start_over = [&] { ADD_FAILURE() << "an exact member is not read again"; }};
-      read_artlev_pieces_from_zip(zip_path, sink, {.piece_size = 100000});
-      ASSERT_EQ(reads.size(), 3u);
-      EXPECT_TRUE(reads.back() == content);
-      EXPECT_EQ(reads[0].rfind(content.substr(0, reads[0].size()), 0), 0u);
+      for (const std::size_t piece_size : {std::size_t{1000}, std::size_t{100000}}) {
+        std::vector<std::string> reads;
+        int refusals = 0;
+        const PieceSink sink{
+            .started =
+                [&](std::uint64_t claimed, bool observable) {
+                  EXPECT_EQ(claimed, content.size());
+                  EXPECT_EQ(observable, method == ZIP_CM_DEFLATE);  // large, and inflated by ISA-L
+                  reads.emplace_back();
+                },
+            .piece =
+                [&](std::string_view piece) {
+                  reads.back() += piece;
+                  const bool refuse = refusals < 2 && reads.back().size() > refused_at;
+                  refusals += refuse ? 1 : 0;
+                  return !refuse;
+                },
+            .start_over = [&] { ADD_FAILURE() << "an exact member is not read again"; }};
+        read_artlev_pieces_from_zip(zip_path, sink, {.piece_size = piece_size});
+        ASSERT_EQ(reads.size(), 3u);
+        EXPECT_TRUE(reads.back() == content);
+        EXPECT_EQ(reads[0].rfind(content.substr(0, reads[0].size()), 0), 0u);
+      }
     }
   }
 }
