@@ -112,6 +112,15 @@ class StreamedExport {
 
   TextTable finish(std::string text) { return std::move(cutter_).finish(std::move(text)); }
 
+  // Waits for the rows handed to the workbook thread, which view the text, where the export
+  // fails after finish(): the text may go then. The workbook goes unfinished, as it does.
+  void stop_writing() {
+    try {
+      workbook_.finish();
+    } catch (...) {  // the export's own failure is the one reported
+    }
+  }
+
   // The steps after the tables are handed over, in their order.
   std::int64_t end(const ExportEventSink& send) {
     if (match_failure_) std::rethrow_exception(match_failure_);
@@ -171,10 +180,16 @@ void stream_as_it_arrives(ArrivingText& artlev, const TextTable* icc,
 // The steps after the read of an export that was streamed to its end.
 std::int64_t finish_streamed(StreamedExport& streamed, std::string artlev_text,
                              std::shared_ptr<const TextTable> icc, const ExportEventSink& send) {
-  // The rows being written view the table's text: `artlev` keeps it alive until the end.
+  // The rows being written view the table's text: `artlev` keeps it alive until the end,
+  // and where a step fails, until they are written.
   const auto artlev = std::make_shared<const TextTable>(streamed.finish(std::move(artlev_text)));
-  hand_over_tables(artlev, std::move(icc), send);
-  return streamed.end(send);
+  try {
+    hand_over_tables(artlev, std::move(icc), send);
+    return streamed.end(send);
+  } catch (...) {
+    streamed.stop_writing();
+    throw;
+  }
 }
 
 // The export's steps; every failure leaves as an exception. The ARTLEV text is cut,

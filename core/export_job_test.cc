@@ -296,6 +296,19 @@ TEST_F(ExportWorkerTest, LargeArchivesReportTheFirstStepThatFailed) {
   EXPECT_EQ(run.events[4].rfind("tables: ", 0), 0u);
   EXPECT_EQ(run.events[5], infinity);
 
+  // The infinite quantity at the end of a text of some megabytes, long after the rows
+  // before it went to the workbook thread: the text must stay until they are written, and
+  // the export fails at its turn, either way.
+  std::string many = varied_articles(60000);
+  many += artlev_record({{"Artikelcode_leverancier", "A1"}, {"Minimum_afname", "1.e400"}});
+  testing::write_zip(zip, {{"ARTLEV.txt", many}});
+  for (const ExportKeeps keeps : {ExportKeeps::tables, ExportKeeps::nothing}) {
+    run = run_export(zip, icc, dir / "many.xlsx", keeps);
+    EXPECT_EQ(run.events.back(), infinity);
+    EXPECT_FALSE(std::filesystem::exists(dir / "many.xlsx"));
+  }
+  testing::write_zip(zip, {{"ARTLEV.txt", articles}});
+
   // No match, before the workbook that cannot be saved.
   testing::write_file(icc, icc_record({{"Kortinggroep", "OTHER"}}));
   testing::write_zip(zip, {{"ARTLEV.txt", large_artlev()}});
