@@ -85,8 +85,6 @@ class PieceExport {
     matcher_.reset();
     workbook_.reset();
     if (!icc_) return;  // the ICC file failed: that ends the export anyway
-    bound_ = next_bound_.value_or(streamed_bound().value_or(0));
-    workbook_.emplace(output_path_, bound_);
     try {
       matcher_.emplace(artlev_headers(), *icc_, ExportRowMatcher::Earlier::copied);
     } catch (...) {
@@ -98,11 +96,9 @@ class PieceExport {
   bool take(std::string_view piece) {
     if (!icc_) return true;
     std::string_view text = piece;
+    if (first_piece_) begins_with_mark_ = piece.starts_with(UTF8_BYTE_ORDER_MARK);
     if (way_ == Way::utf8) {
-      if (first_piece_ && text.starts_with(UTF8_BYTE_ORDER_MARK)) {
-        text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
-        begins_with_mark_ = true;
-      }
+      if (begins_with_mark_ && first_piece_) text.remove_prefix(UTF8_BYTE_ORDER_MARK.size());
     } else if (decode_single_byte_piece(piece, way_ == Way::windows_1252, decoded_)) {
       text = decoded_;
     } else {
@@ -138,8 +134,14 @@ class PieceExport {
       }
       if (!export_row) continue;
       text_bytes_ += text_bytes(*export_row);
-      // The file is made with the first row, so that an export without one touches none.
-      if (++matched_ <= MAX_WORKBOOK_DATA_ROWS) workbook_->add_copy(*export_row);
+      // The workbook is made with the first row, so that an export without one touches no
+      // file, and once the first piece has shown how the text is read.
+      if (++matched_ > MAX_WORKBOOK_DATA_ROWS) continue;
+      if (!workbook_) {
+        bound_ = next_bound_.value_or(streamed_bound().value_or(0));
+        workbook_.emplace(output_path_, bound_);
+      }
+      workbook_->add_copy(*export_row);
     }
   }
 
@@ -147,7 +149,7 @@ class PieceExport {
   // the text as it arrives: the size the archive claims for a large member that ISA-L
   // inflates in place, as UTF-8 (without a byte order mark) or as Windows-1252.
   std::optional<std::uint64_t> streamed_bound() const {
-    if (!observable_ || way_ == Way::iso_8859_1) return std::nullopt;
+    if (!observable_ || begins_with_mark_ || way_ == Way::iso_8859_1) return std::nullopt;
     if (way_ == Way::utf8) return export_steps::text_bytes_bound(claimed_size_);
     return export_steps::text_bytes_bound(
         Windows1252Decoder::capacity_for(static_cast<std::size_t>(claimed_size_)));
@@ -159,9 +161,9 @@ class PieceExport {
   std::uint64_t whole_text_bound() const {
     const std::optional<std::uint64_t> streamed = streamed_bound();
     const bool streams =
-        streamed && !begins_with_mark_ &&
-        (way_ == Way::utf8 || decoded_bytes_ <= Windows1252Decoder::capacity_for(
-                                                    static_cast<std::size_t>(claimed_size_)));
+        streamed && (way_ == Way::utf8 ||
+                     decoded_bytes_ <=
+                         Windows1252Decoder::capacity_for(static_cast<std::size_t>(claimed_size_)));
     return streams ? *streamed : text_bytes_;
   }
 

@@ -148,7 +148,7 @@ std::uint32_t ExportedRowCopies::append(const ExportRow& row) {
   }
   for (const std::string_view* text : texts) {
     out = put_varint(out, text->size());
-    std::memcpy(out, text->data(), text->size());
+    if (!text->empty()) std::memcpy(out, text->data(), text->size());  // data() may be null
     out += text->size();
   }
   const std::size_t place = ((blocks_.size() - 1) * BLOCK_BYTES + block_used_) / UNIT;
