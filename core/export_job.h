@@ -66,9 +66,10 @@ enum class ExportKeeps {
 // Threads: the caller's (the window's export worker, or mardevin-cli's main thread) runs
 // the steps; a large archive is cut, matched and written while the threads below work
 // beside it, each started by base/threads.h, and each has ended when the function returns:
-//  - the reading thread, which inflates ARTLEV.txt: joined by its ArrivingText;
+//  - the reading thread, which inflates ARTLEV.txt: joined by its ArrivingText (where
+//    the export keeps nothing, before read_artlev_pieces_beside returns);
 //  - the prefault threads of the buffer it is inflated into: each joined by its
-//    BackHalfPrefault before the buffer grows on;
+//    BackHalfPrefault before the buffer grows on (none where the export keeps nothing);
 //  - the workbook thread, which makes the worksheet's XML: joined by its WorkbookThread;
 //  - the compression workers of the workbook: joined by their ParallelDeflate.
 // Where the system refuses one, the thread that asked does its work.

@@ -15,7 +15,7 @@
 // pieces have been handed over: until then the piece stays valid, and nothing made from it
 // may view it after that. With a ring of one, a piece is valid only during the consumer's
 // call. One thread (the reader's) calls every member, the consumer included; the consumer
-// may pass a piece to another thread, which must let go of it in time (PieceReader). Only
+// may pass a piece to another thread, which must let go of it in time (piece_reader.h). Only
 // growing a buffer can fail (std::bad_alloc).
 
 #include <cstddef>
