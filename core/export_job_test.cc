@@ -315,11 +315,13 @@ TEST_F(ExportWorkerTest, LargeArchivesReportTheFirstStepThatFailed) {
   run = run_export(zip, icc, nowhere);
   EXPECT_EQ(run.events.back(), "error: No matches found between ARTLEV and ICC data.");
 
-  // And the workbook that cannot be saved.
+  // And the workbook that cannot be saved, whether the export keeps the tables or nothing.
   testing::write_file(icc, GROUP_CONDITION);
   run = run_export(zip, icc, nowhere);
   EXPECT_EQ(run.events.back().rfind("error: Could not save the workbook to ", 0), 0u)
       << run.events.back();
+  EXPECT_EQ(run_export(zip, icc, nowhere, ExportKeeps::nothing, {.piece_size = 4096}).events,
+            without_tables(run));
   EXPECT_EQ(testing::read_file(out), "the old workbook");
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
