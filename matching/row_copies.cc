@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
@@ -62,35 +63,71 @@ const char* get_varint(const char* in, std::uint64_t& value) {
   }
 }
 
-// A number's eight bytes, exactly: a double keeps its bits (minus zero, NaN).
-std::uint64_t bits_of(const WholeNumber& number) {
-  if (const double* real = std::get_if<double>(&number)) return std::bit_cast<std::uint64_t>(*real);
-  return static_cast<std::uint64_t>(std::get<std::int64_t>(number));
+// Prices and discounts are decimals of up to four places: most numbers are held as their
+// count of ten-thousandths, in a few bytes, where that gives back the very same double.
+constexpr double SCALE = 10000.0;
+constexpr double MAX_EXACT_COUNT = 9007199254740992.0;  // 2^53
+
+std::uint64_t zigzag(std::int64_t value) {
+  return (static_cast<std::uint64_t>(value) << 1) ^ static_cast<std::uint64_t>(value >> 63);
 }
 
-// The copy's head: which numbers have a value, and which whole numbers are doubles.
+std::int64_t unzigzag(std::uint64_t value) {
+  return static_cast<std::int64_t>(value >> 1) ^ -static_cast<std::int64_t>(value & 1);
+}
+
+// The copy's head: which numbers have a value, which whole numbers are doubles, and which
+// values are held as a count (a whole number's own, or a double's ten-thousandths) rather
+// than as their eight bytes.
 struct Head {
   std::uint8_t present = 0;
   std::uint8_t real_wholes = 0;
+  std::uint8_t counted = 0;
 };
 
 struct Numbers {
-  std::array<std::uint64_t, NUMBER_COUNT> bits{};
+  std::array<std::uint64_t, NUMBER_COUNT> values{};  // zigzagged counts, or a double's bits
   Head head;
 };
+
+// `number` as its count where that gives back the same bits (minus zero and NaN do not).
+void put_real(Numbers& numbers, int i, double number) {
+  const double scaled = number * SCALE;
+  if (std::abs(scaled) < MAX_EXACT_COUNT) {
+    const auto count = static_cast<std::int64_t>(std::llround(scaled));
+    if (std::bit_cast<std::uint64_t>(static_cast<double>(count) / SCALE) ==
+        std::bit_cast<std::uint64_t>(number)) {
+      numbers.head.counted |= 1u << i;
+      numbers.values[i] = zigzag(count);
+      return;
+    }
+  }
+  numbers.values[i] = std::bit_cast<std::uint64_t>(number);
+}
+
+double get_real(const Numbers& numbers, int i) {
+  if (numbers.head.counted & (1u << i))
+    return static_cast<double>(unzigzag(numbers.values[i])) / SCALE;
+  return std::bit_cast<double>(numbers.values[i]);
+}
 
 Numbers numbers_of(const ExportRow& row) {
   Numbers numbers;
   const auto whole = [&](int i, const std::optional<WholeNumber>& value) {
     if (!value) return;
     numbers.head.present |= 1u << i;
-    if (std::holds_alternative<double>(*value)) numbers.head.real_wholes |= 1u << i;
-    numbers.bits[i] = bits_of(*value);
+    if (const double* real = std::get_if<double>(&*value)) {
+      numbers.head.real_wholes |= 1u << i;
+      put_real(numbers, i, *real);
+    } else {
+      numbers.head.counted |= 1u << i;
+      numbers.values[i] = zigzag(std::get<std::int64_t>(*value));
+    }
   };
   const auto real = [&](int i, const std::optional<double>& value) {
     if (!value) return;
     numbers.head.present |= 1u << i;
-    numbers.bits[i] = std::bit_cast<std::uint64_t>(*value);
+    put_real(numbers, i, *value);
   };
   whole(0, row.Minimum_afname);
   whole(1, row.Aantal_prijsbasis);
@@ -126,7 +163,11 @@ bool ExportedRowCopies::insert(const ExportRow& row) {
 std::uint32_t ExportedRowCopies::append(const ExportRow& row) {
   const Numbers numbers = numbers_of(row);
   const auto texts = texts_of<const ExportRow, const std::string_view>(row);
-  std::size_t size = sizeof(Head) + 8 * std::popcount(numbers.head.present);
+  std::size_t size = sizeof(Head);
+  for (int i = 0; i < NUMBER_COUNT; ++i) {
+    if (!(numbers.head.present & (1u << i))) continue;
+    size += (numbers.head.counted & (1u << i)) ? varint_size(numbers.values[i]) : 8;
+  }
   for (const std::string_view* text : texts) size += varint_size(text->size()) + text->size();
   size = (size + UNIT - 1) / UNIT * UNIT;
   if (size > BLOCK_BYTES) throw std::length_error("An exported row is too long to compare.");
@@ -143,8 +184,12 @@ std::uint32_t ExportedRowCopies::append(const ExportRow& row) {
   out += sizeof(Head);
   for (int i = 0; i < NUMBER_COUNT; ++i) {
     if (!(numbers.head.present & (1u << i))) continue;
-    std::memcpy(out, &numbers.bits[i], 8);
-    out += 8;
+    if (numbers.head.counted & (1u << i)) {
+      out = put_varint(out, numbers.values[i]);
+    } else {
+      std::memcpy(out, &numbers.values[i], 8);
+      out += 8;
+    }
   }
   for (const std::string_view* text : texts) {
     out = put_varint(out, text->size());
@@ -159,14 +204,18 @@ std::uint32_t ExportedRowCopies::append(const ExportRow& row) {
 ExportRow ExportedRowCopies::copy_at(std::uint32_t place) const {
   const std::size_t offset = std::size_t{place} * UNIT;
   const char* in = blocks_[offset / BLOCK_BYTES].get() + offset % BLOCK_BYTES;
-  Head head;
-  std::memcpy(&head, in, sizeof(Head));
+  Numbers numbers;
+  std::memcpy(&numbers.head, in, sizeof(Head));
   in += sizeof(Head);
-  std::array<std::uint64_t, NUMBER_COUNT> bits{};
+  const Head& head = numbers.head;
   for (int i = 0; i < NUMBER_COUNT; ++i) {
     if (!(head.present & (1u << i))) continue;
-    std::memcpy(&bits[i], in, 8);
-    in += 8;
+    if (head.counted & (1u << i)) {
+      in = get_varint(in, numbers.values[i]);
+    } else {
+      std::memcpy(&numbers.values[i], in, 8);
+      in += 8;
+    }
   }
   ExportRow row;
   for (std::string_view* text : texts_of<ExportRow, std::string_view>(row)) {
@@ -177,12 +226,12 @@ ExportRow ExportedRowCopies::copy_at(std::uint32_t place) const {
   }
   const auto whole = [&](int i) -> std::optional<WholeNumber> {
     if (!(head.present & (1u << i))) return std::nullopt;
-    if (head.real_wholes & (1u << i)) return std::bit_cast<double>(bits[i]);
-    return static_cast<std::int64_t>(bits[i]);
+    if (head.real_wholes & (1u << i)) return get_real(numbers, i);
+    return unzigzag(numbers.values[i]);
   };
   const auto real = [&](int i) -> std::optional<double> {
     if (!(head.present & (1u << i))) return std::nullopt;
-    return std::bit_cast<double>(bits[i]);
+    return get_real(numbers, i);
   };
   row.Minimum_afname = whole(0);
   row.Aantal_prijsbasis = whole(1);

@@ -4,12 +4,13 @@
 // whose text is long gone.
 //
 // It owns one arena of copies (the 14 values of each row packed: texts with their lengths,
-// numbers only where they have a value) and an open-addressing table of 8 bytes a slot (32
-// bits of the row's hash and the copy's place), at most three quarters full. A row meets
-// only the copies whose bits agree, and is compared with each as same_row_key compares
-// (export_rows.h): the same test as the one over whole tables, whatever the hash. Some 70
-// bytes a row besides its texts. One thread uses it; it fails only for want of memory
-// (std::bad_alloc), or with std::length_error beyond 16 GiB of copies.
+// numbers only where they have a value, most in a few bytes and each exactly) and an
+// open-addressing table of 8 bytes a slot (32 bits of the row's hash and the copy's place),
+// at most three quarters full. A row meets only the copies whose bits agree, and is
+// compared with each as same_row_key compares (export_rows.h): the same test as the one
+// over whole tables, whatever the hash. Some 40 bytes a row besides its texts. One thread uses it;
+// it fails only for want of memory (std::bad_alloc), or with std::length_error beyond 16 GiB of
+// copies.
 
 #include <cstddef>
 #include <cstdint>

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
@@ -82,6 +83,44 @@ TEST(ExportedRowCopiesTest, ComparesAsTheDuplicateTest) {
     ExportedRowCopies copies;
     ASSERT_TRUE(copies.insert(c.a));
     EXPECT_EQ(!copies.insert(c.b), same_row_key(c.a, c.b));
+  }
+}
+
+// Every number comes back exactly, held as a count or as its bits: the same row again is a
+// duplicate, and a row whose number is the next double is not.
+TEST(ExportedRowCopiesTest, KeepsEveryNumberExactly) {
+  constexpr double INF = std::numeric_limits<double>::infinity();
+  const std::vector<double> reals = {
+      0.0,  -0.0,   0.3,  0.1 + 0.2, 12.3456, -802.4639999999999, 85.5,   1e19,
+      1e-7, 5e-324, -INF, INF,       1e300,   123456789.0123,     -0.0001};
+  const std::vector<std::int64_t> wholes = {0, -1, 12, std::numeric_limits<std::int64_t>::min(),
+                                            std::numeric_limits<std::int64_t>::max()};
+  for (const double real : reals) {
+    SCOPED_TRACE(real);
+    ExportedRowCopies copies;
+    ExportRow row;
+    row.Bruto_prijs = real;
+    row.Korting_2 = -real;
+    row.Aantal_prijsbasis = real;
+    EXPECT_TRUE(copies.insert(row));
+    EXPECT_FALSE(copies.insert(row));
+    if (std::isfinite(real)) {
+      ExportRow next = row;
+      next.Bruto_prijs = std::nextafter(real, INF);
+      EXPECT_TRUE(copies.insert(next));
+    }
+  }
+  for (const std::int64_t whole : wholes) {
+    SCOPED_TRACE(whole);
+    ExportedRowCopies copies;
+    ExportRow row;
+    row.Minimum_afname = whole;
+    EXPECT_TRUE(copies.insert(row));
+    EXPECT_FALSE(copies.insert(row));
+    if (whole != std::numeric_limits<std::int64_t>::max()) {
+      row.Minimum_afname = whole + 1;
+      EXPECT_TRUE(copies.insert(row));
+    }
   }
 }
 
