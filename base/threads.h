@@ -12,6 +12,8 @@
 //  - the window's export worker (app/): detached, it ends with the export; main() does not
 //    tear down what it may still use (App::running_export_workers);
 //  - an export's reading thread (tradefiles/arriving_text.h): joined by its ArrivingText;
+//  - mardevin-cli's reading thread (tradefiles/piece_reader.h): joined before
+//    read_artlev_pieces_beside returns;
 //  - the workbook thread (core/workbook_thread.h): joined by its WorkbookThread;
 //  - the compression workers (xlsx/parallel_deflate.h): joined by their ParallelDeflate;
 //  - a large buffer's prefault thread (tradefiles/huge_pages.h): joined by its

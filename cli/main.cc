@@ -210,14 +210,18 @@ int run_export(std::string_view entered_zip, std::string_view entered_icc,
   if (const auto problem = check_export_inputs(zip_path, icc_path)) return fail(problem->text);
 
   ExportEvent last;
-  export_worker(zip_path, icc_path, output_path, [&](ExportEvent event) {
-    if (event.event_type == ExportEvent::Type::log) {
-      write_out(stdout, event.text + "\n");
-      std::fflush(stdout);
-    } else if (event.event_type != ExportEvent::Type::tables) {  // only the window keeps tables
-      last = std::move(event);
-    }
-  });
+  // Only the window keeps the tables: here the text is never held whole.
+  export_worker(
+      zip_path, icc_path, output_path,
+      [&](ExportEvent event) {
+        if (event.event_type == ExportEvent::Type::log) {
+          write_out(stdout, event.text + "\n");
+          std::fflush(stdout);
+        } else {
+          last = std::move(event);
+        }
+      },
+      ExportKeeps::nothing);
   if (last.event_type != ExportEvent::Type::done) return fail(last.text);
   write_out(stdout, export_log::exported(last.count, output_path) + "\n");
   return finish_stdout();

@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "core/export_log.h"
+#include "core/export_steps.h"
 #include "core/inputs.h"
+#include "core/piece_export.h"
 #include "core/workbook_thread.h"
 #include "matching/export_rows.h"
 #include "matching/workbook.h"
@@ -61,28 +63,16 @@ std::optional<ExportEvent> ExportQueue::try_pop() {
 
 namespace {
 
-// The bytes of all texts the workbook can hold for an ARTLEV text of `artlev_bytes`: every
-// text is a field of its own record, and each row writes at most four numbers as texts.
-constexpr std::uint64_t NUMBER_TEXT_BYTES_PER_ROW = 4 * 9;  // "-Infinity"
-std::uint64_t text_bytes_bound(std::uint64_t artlev_bytes) {
-  return artlev_bytes + NUMBER_TEXT_BYTES_PER_ROW * MAX_WORKBOOK_DATA_ROWS;
-}
+using export_steps::IccTable;
+using export_steps::read_icc_table;
+using export_steps::report_matches;
+using export_steps::text_bytes_bound;
 
 // The checks and lines of the cut tables, and their hand-over to the window.
 void hand_over_tables(std::shared_ptr<const TextTable> artlev, std::shared_ptr<const TextTable> icc,
                       const ExportEventSink& send) {
-  if (!artlev->has_rows()) throw std::runtime_error(export_log::no_artlev_rows());
-  if (!icc->has_rows()) throw std::runtime_error(export_log::no_icc_rows());
-  send(ExportEvent::log(export_log::parsed_artlev_rows(artlev->row_count())));
-  send(ExportEvent::log(export_log::parsed_icc_rows(icc->row_count())));
+  export_steps::report_tables(artlev->row_count(), icc->row_count(), send);
   send(ExportEvent::tables(std::move(artlev), std::move(icc)));
-}
-
-// The check and lines of the matched rows, before the workbook is written.
-void report_matches(std::size_t count, const ExportEventSink& send) {
-  if (count == 0) throw std::runtime_error(export_log::no_matches());
-  send(ExportEvent::log(export_log::matched_rows(count)));
-  send(ExportEvent::log(export_log::writing_workbook()));
 }
 
 // Cuts, matches and writes the views of the arriving ARTLEV text, and keeps each step's
@@ -122,6 +112,15 @@ class StreamedExport {
 
   TextTable finish(std::string text) { return std::move(cutter_).finish(std::move(text)); }
 
+  // Waits for the rows handed to the workbook thread, which view the text, where the export
+  // fails after finish(): the text may go then. The workbook goes unfinished, as it does.
+  void stop_writing() {
+    try {
+      workbook_.finish();
+    } catch (...) {  // the export's own failure is the one reported
+    }
+  }
+
   // The steps after the tables are handed over, in their order.
   std::int64_t end(const ExportEventSink& send) {
     if (match_failure_) std::rethrow_exception(match_failure_);
@@ -159,22 +158,6 @@ std::int64_t cut_match_and_write(std::string artlev_text, std::shared_ptr<const 
   return static_cast<std::int64_t>(export_rows.size());
 }
 
-// The ICC table, read while the archive is inflated, or the failure that its step reports
-// in its turn.
-struct IccTable {
-  std::shared_ptr<const TextTable> table;
-  std::exception_ptr failure;
-};
-
-IccTable read_icc_table(const std::string& icc_path) {
-  try {
-    return {std::make_shared<const TextTable>(parse_icc_fixed_width(read_text_file(icc_path))),
-            nullptr};
-  } catch (...) {
-    return {nullptr, std::current_exception()};
-  }
-}
-
 // The one loop over what arrives: cuts, matches and writes each view of the ARTLEV text,
 // and starts over as Windows-1252 once, where the text cannot be cut as UTF-8. Leaves in
 // `streamed` the export that took the complete text, else nothing: the text is then to be
@@ -197,10 +180,16 @@ void stream_as_it_arrives(ArrivingText& artlev, const TextTable* icc,
 // The steps after the read of an export that was streamed to its end.
 std::int64_t finish_streamed(StreamedExport& streamed, std::string artlev_text,
                              std::shared_ptr<const TextTable> icc, const ExportEventSink& send) {
-  // The rows being written view the table's text: `artlev` keeps it alive until the end.
+  // The rows being written view the table's text: `artlev` keeps it alive until the end,
+  // and where a step fails, until they are written.
   const auto artlev = std::make_shared<const TextTable>(streamed.finish(std::move(artlev_text)));
-  hand_over_tables(artlev, std::move(icc), send);
-  return streamed.end(send);
+  try {
+    hand_over_tables(artlev, std::move(icc), send);
+    return streamed.end(send);
+  } catch (...) {
+    streamed.stop_writing();
+    throw;
+  }
 }
 
 // The export's steps; every failure leaves as an exception. The ARTLEV text is cut,
@@ -227,10 +216,14 @@ std::int64_t run_export_steps(const std::string& zip_path, const std::string& ic
 }  // namespace
 
 void export_worker(const std::string& zip_path, const std::string& icc_path,
-                   const std::string& output_path, const ExportEventSink& send) {
+                   const std::string& output_path, const ExportEventSink& send, ExportKeeps keeps,
+                   const ZipReadOptions& piece_options) {
   ExportEvent last;
   try {
-    last = ExportEvent::done(run_export_steps(zip_path, icc_path, output_path, send));
+    last = ExportEvent::done(
+        keeps == ExportKeeps::tables
+            ? run_export_steps(zip_path, icc_path, output_path, send)
+            : export_in_pieces(zip_path, icc_path, output_path, send, piece_options));
   } catch (const std::bad_alloc&) {
     last = ExportEvent::error(export_log::out_of_memory());
   } catch (const std::exception& failure) {

@@ -38,13 +38,27 @@ struct ExportRun {
 };
 
 ExportRun run_export(const std::filesystem::path& zip, const std::filesystem::path& icc,
-                     const std::filesystem::path& out) {
+                     const std::filesystem::path& out, ExportKeeps keeps = ExportKeeps::tables,
+                     const ZipReadOptions& piece_options = {}) {
   ExportRun run;
-  export_worker(testing::utf8(zip), testing::utf8(icc), testing::utf8(out), [&](ExportEvent event) {
-    run.events.push_back(describe(event));
-    run.raw.push_back(std::move(event));
-  });
+  export_worker(
+      testing::utf8(zip), testing::utf8(icc), testing::utf8(out),
+      [&](ExportEvent event) {
+        run.events.push_back(describe(event));
+        run.raw.push_back(std::move(event));
+      },
+      keeps, piece_options);
   return run;
+}
+
+// The events of `run` but for the hand-over of the tables, which an export that keeps
+// nothing leaves out.
+std::vector<std::string> without_tables(const ExportRun& run) {
+  std::vector<std::string> events;
+  for (const std::string& event : run.events) {
+    if (!event.starts_with("tables: ")) events.push_back(event);
+  }
+  return events;
 }
 
 std::string five_articles() {
@@ -129,7 +143,9 @@ TEST_F(ExportWorkerTest, FailuresEndWithOneErrorEvent) {
     testing::write_zip(zip, c.members);
     std::filesystem::remove(icc);
     if (c.icc_exists) testing::write_file(icc, c.icc_text);
-    EXPECT_EQ(run_export(zip, icc, out).events, c.events);
+    const ExportRun run = run_export(zip, icc, out);
+    EXPECT_EQ(run.events, c.events);
+    EXPECT_EQ(run_export(zip, icc, out, ExportKeeps::nothing).events, without_tables(run));
     EXPECT_FALSE(std::filesystem::exists(out));
   }
 }
@@ -280,17 +296,118 @@ TEST_F(ExportWorkerTest, LargeArchivesReportTheFirstStepThatFailed) {
   EXPECT_EQ(run.events[4].rfind("tables: ", 0), 0u);
   EXPECT_EQ(run.events[5], infinity);
 
+  // The infinite quantity at the end of a text of some megabytes, long after the rows
+  // before it went to the workbook thread: the text must stay until they are written, and
+  // the export fails at its turn, either way.
+  std::string many = varied_articles(60000);
+  many += artlev_record({{"Artikelcode_leverancier", "A1"}, {"Minimum_afname", "1.e400"}});
+  testing::write_zip(zip, {{"ARTLEV.txt", many}});
+  for (const ExportKeeps keeps : {ExportKeeps::tables, ExportKeeps::nothing}) {
+    run = run_export(zip, icc, dir / "many.xlsx", keeps);
+    EXPECT_EQ(run.events.back(), infinity);
+    EXPECT_FALSE(std::filesystem::exists(dir / "many.xlsx"));
+  }
+  testing::write_zip(zip, {{"ARTLEV.txt", articles}});
+
   // No match, before the workbook that cannot be saved.
   testing::write_file(icc, icc_record({{"Kortinggroep", "OTHER"}}));
   testing::write_zip(zip, {{"ARTLEV.txt", large_artlev()}});
   run = run_export(zip, icc, nowhere);
   EXPECT_EQ(run.events.back(), "error: No matches found between ARTLEV and ICC data.");
 
-  // And the workbook that cannot be saved.
+  // And the workbook that cannot be saved, whether the export keeps the tables or nothing.
   testing::write_file(icc, GROUP_CONDITION);
   run = run_export(zip, icc, nowhere);
   EXPECT_EQ(run.events.back().rfind("error: Could not save the workbook to ", 0), 0u)
       << run.events.back();
+  EXPECT_EQ(run_export(zip, icc, nowhere, ExportKeeps::nothing, {.piece_size = 4096}).events,
+            without_tables(run));
+  EXPECT_EQ(testing::read_file(out), "the old workbook");
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+// The export that keeps nothing, read in pieces of a few kilobytes (so that lines and
+// repeated articles lie in different pieces) and of the program's own size, gives what the
+// export with the whole text gives: the same events but for the tables, the same failures
+// in the same order, and the same workbook byte for byte, or none.
+TEST_F(ExportWorkerTest, PieceByPieceExportIsTheWholeTextExport) {
+  const std::string articles = large_artlev();  // repeats, CR LF and LF, multi-byte texts
+  std::string windows_1252;
+  for (const char c : articles) {
+    if (c == '\xC3' || c == '\x82' || c == '\xAC') continue;  // é is C3 A9, € is E2 82 AC
+    windows_1252 += c == '\xA9' ? '\xE9' : c == '\xE2' ? '\x80' : c;
+  }
+  const std::string undefined_in_windows_1252 =
+      artlev_record({{"Artikelcode_leverancier", "A7"}, {"Mutatiecode", "\x81"}}) + "\n";
+  const std::string infinite_quantity =
+      artlev_record({{"Artikelcode_leverancier", "A1"}, {"Minimum_afname", "1.e400"}}) + "\n";
+  struct Case {
+    const char* name;
+    std::string artlev;
+    bool stored = false;
+    bool icc_exists = true;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8", articles},
+      {"UTF-8, stored", articles, true},
+      {"a byte order mark", "\xEF\xBB\xBF" + articles},
+      {"U+FEFF at the start of a piece",
+       articles.substr(0, 4096) + "\xEF\xBB\xBF" + articles.substr(4096)},
+      {"Windows-1252", windows_1252},
+      {"Windows-1252 found near the end",
+       articles + artlev_record(
+                      {{"Artikelcode_leverancier", "A7"}, {"Artikelomschrijving", "\xE9t\xE9"}})},
+      {"ISO-8859-1 found near the end", windows_1252 + undefined_in_windows_1252},
+      {"ISO-8859-1 found in the second read", undefined_in_windows_1252 + articles},
+      {"an unreadable quantity in a later piece", articles + infinite_quantity},
+      {"the ICC file fails before the unreadable quantity", articles + infinite_quantity, false,
+       false},
+      {"no matches", articles},
+  };
+  const std::string conditions =
+      GROUP_CONDITION + icc_record({{"Artikelnummer", "A10"}, {"Netto_prijs", "123"}}) + "\n";
+  const std::filesystem::path expected_out = dir / "expected.xlsx";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::write_zip(zip, {{"ARTLEV.txt", c.artlev}}, c.stored);
+    std::filesystem::remove(icc);
+    if (c.icc_exists) {
+      testing::write_file(icc, std::string(c.name) == "no matches"
+                                   ? icc_record({{"Kortinggroep", "OTHER"}}) + "\n"
+                                   : conditions);
+    }
+    std::filesystem::remove(expected_out);
+    const ExportRun whole = run_export(zip, icc, expected_out);
+    for (const std::size_t piece_size : {std::size_t{4096}, ZipReadOptions().piece_size}) {
+      SCOPED_TRACE(piece_size);
+      std::filesystem::remove(out);
+      const ExportRun pieces =
+          run_export(zip, icc, out, ExportKeeps::nothing, {.piece_size = piece_size});
+      EXPECT_EQ(pieces.events, without_tables(whole));
+      ASSERT_EQ(std::filesystem::exists(out), std::filesystem::exists(expected_out));
+      if (std::filesystem::exists(out)) {
+        EXPECT_TRUE(testing::read_file(out) == testing::read_file(expected_out));
+      }
+    }
+  }
+}
+
+// A damaged archive (a CRC-32 that both headers agree on, but not the content) fails at
+// the end of its read, after earlier pieces were matched and written: the export fails at
+// its first step, and an existing workbook stays as it was, with nothing left beside it.
+TEST_F(ExportWorkerTest, PieceByPieceExportOfADamagedArchiveLeavesNoWorkbook) {
+  testing::write_zip(zip, {{"ARTLEV.txt", large_artlev()}});
+  std::string archive = testing::read_file(zip);
+  archive[14] ^= 0x55;                                               // the local header's CRC-32
+  archive[archive.find(std::string("PK\x01\x02", 4)) + 16] ^= 0x55;  // the central one's
+  testing::write_file(zip, archive);
+  testing::write_file(icc, GROUP_CONDITION);
+  testing::write_file(out, "the old workbook");
+  const ExportRun run = run_export(zip, icc, out, ExportKeeps::nothing, {.piece_size = 4096});
+  ASSERT_EQ(run.events.size(), 2u);
+  EXPECT_EQ(run.events[1], "error: Cannot read 'ARTLEV.txt' from ZIP file '" + testing::utf8(zip) +
+                               "': CRC error");
   EXPECT_EQ(testing::read_file(out), "the old workbook");
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();

@@ -1,5 +1,7 @@
 #include "core/workbook_thread.h"
 
+#include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "base/threads.h"
@@ -10,6 +12,8 @@ namespace {
 // Rows per batch, and batches the queue holds: some megabytes of rows in all.
 constexpr std::size_t BATCH_ROWS = 4096;
 constexpr std::size_t QUEUED_BATCHES = 4;
+// The texts of a batch's copied rows: room for some thousand rows of ARTLEV texts.
+constexpr std::size_t BATCH_TEXT_BYTES = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -22,14 +26,46 @@ WorkbookThread::WorkbookThread(std::string output_path, std::uint64_t text_bytes
 WorkbookThread::~WorkbookThread() { stop(); }
 
 void WorkbookThread::add(const ExportRow& row) {
-  filling_.push_back(row);
-  if (filling_.size() < BATCH_ROWS) return;
+  filling_.rows.push_back(row);
+  hand_over_if_full();
+}
+
+void WorkbookThread::add_copy(const ExportRow& row) {
+  ExportRow copy = row;
+  std::string_view* const texts[] = {&copy.Artikelcode_leverancier,
+                                     &copy.Artikelomschrijving,
+                                     &copy.Productcode_fabrikant,
+                                     &copy.GTIN_product,
+                                     &copy.Eenheid_afname,
+                                     &copy.Prijseenheid,
+                                     &copy.Levertijd};
+  std::size_t size = 0;
+  for (const std::string_view* text : texts) size += text->size();
+  // Appending within the capacity never moves the texts that earlier rows view; an empty
+  // text may move (it may be held in the string itself).
+  std::string& room = filling_.texts;
+  if (!room.empty() && room.capacity() - room.size() < size) {
+    hand_over(std::move(filling_));
+    filling_ = take_spare();
+  }
+  if (filling_.texts.empty()) filling_.texts.reserve(std::max(size, BATCH_TEXT_BYTES));
+  for (std::string_view* text : texts) {
+    const std::size_t at = filling_.texts.size();
+    filling_.texts.append(*text);
+    *text = std::string_view(filling_.texts.data() + at, text->size());
+  }
+  filling_.rows.push_back(copy);
+  hand_over_if_full();
+}
+
+void WorkbookThread::hand_over_if_full() {
+  if (filling_.rows.size() < BATCH_ROWS) return;
   hand_over(std::move(filling_));
   filling_ = take_spare();
 }
 
 void WorkbookThread::finish() {
-  if (!filling_.empty()) hand_over(std::move(filling_));
+  if (!filling_.rows.empty()) hand_over(std::move(filling_));
   filling_ = Batch();
   stop();
   if (failure_) std::rethrow_exception(failure_);
@@ -64,7 +100,8 @@ void WorkbookThread::run() {
     }
     queue_changed_.notify_all();
     write(batch);
-    batch.clear();
+    batch.rows.clear();
+    batch.texts.clear();
     std::lock_guard lock(mutex_);
     spare_.push_back(std::move(batch));  // the worker fills it again: no fresh memory
   }
@@ -79,7 +116,7 @@ WorkbookThread::Batch WorkbookThread::take_spare() {
       spare_.pop_back();
     }
   }
-  batch.reserve(BATCH_ROWS);
+  batch.rows.reserve(BATCH_ROWS);
   return batch;
 }
 
@@ -87,7 +124,7 @@ void WorkbookThread::write(const Batch& batch) {
   if (failure_) return;
   try {
     if (!workbook_) workbook_.emplace(output_path_, text_bytes_bound_);
-    for (const ExportRow& row : batch) workbook_->add(row);
+    for (const ExportRow& row : batch.rows) workbook_->add(row);
   } catch (...) {
     failure_ = std::current_exception();
     workbook_.reset();  // removes the unfinished file now

@@ -5,8 +5,9 @@
 //
 // The first failure of any step is kept and ends the writing; rows after it are dropped,
 // and finish() rethrows it. The workbook takes the target's place only at commit(); a
-// WorkbookThread destroyed before that removes its unfinished file. The rows must stay
-// valid (they view the ARTLEV text) until finish() returns.
+// WorkbookThread destroyed before that removes its unfinished file. Rows given to add()
+// must stay valid (they view the ARTLEV text) until finish() returns; add_copy() copies
+// the texts of its row into the batch, which keeps them until the row is written.
 //
 // Threads: one thread (the export's worker) calls every member. Where no thread can
 // start, add() writes on the caller's thread.
@@ -36,6 +37,8 @@ class WorkbookThread {
 
   // The next data row; at most MAX_WORKBOOK_DATA_ROWS of them.
   void add(const ExportRow& row);
+  // The same, for a row whose texts may be gone as soon as this returns.
+  void add_copy(const ExportRow& row);
 
   // Waits until every row added is written, then rethrows the first failure, if any.
   void finish();
@@ -43,8 +46,12 @@ class WorkbookThread {
   void commit();
 
  private:
-  using Batch = std::vector<ExportRow>;
+  struct Batch {
+    std::vector<ExportRow> rows;
+    std::string texts;  // what the copied rows view: never grown beyond its capacity
+  };
 
+  void hand_over_if_full();
   void hand_over(Batch batch);  // waits while the queue is full
   Batch take_spare();           // an empty batch, written before where there is one
   void run();                   // the writing thread

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "matching/row_copies.h"
 #include "tradefiles/huge_pages.h"
 
 namespace mardevin {
@@ -434,8 +435,9 @@ IccLookup build_icc_lookup(const TextTable& icc) {
 }
 
 struct ExportRowMatcher::State {
-  State(const std::vector<std::string>& artlev_headers, const TextTable& icc)
-      : columns(artlev_headers),
+  State(const std::vector<std::string>& artlev_headers, const TextTable& icc, Earlier earlier)
+      : earlier(earlier),
+        columns(artlev_headers),
         conditions(icc),
         lookup(build_icc_lookup(icc)),
         parsed_conditions(icc, conditions) {}
@@ -485,19 +487,21 @@ struct ExportRowMatcher::State {
                     parse_whole_number(artlev_field(columns.price_basis)), condition.value());
   }
 
+  const Earlier earlier;
   const ArtlevColumns columns;
   const IccColumns conditions;
   const IccLookup lookup;
   ParsedConditions parsed_conditions;
-  SeenRows seen_rows;
+  SeenRows seen_rows;             // rows in_the_table
+  ExportedRowCopies copied_rows;  // rows copied
 };
 
 ExportRowMatcher::ExportRowMatcher(const std::vector<std::string>& artlev_headers,
-                                   const TextTable& icc) {
+                                   const TextTable& icc, Earlier earlier) {
   if (ArtlevColumns(artlev_headers).required_missing())
     throw std::runtime_error(MISSING_ARTLEV_COLUMNS);
   if (IccColumns(icc).required_missing()) throw std::runtime_error(MISSING_ICC_COLUMNS);
-  state_ = std::make_unique<State>(artlev_headers, icc);
+  state_ = std::make_unique<State>(artlev_headers, icc, earlier);
 }
 
 ExportRowMatcher::~ExportRowMatcher() = default;
@@ -527,6 +531,10 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
 
   ExportRow export_row =
       state.make_row(artlev, row, article_code, minimum_order, price_basis, *condition);
+  if (state.earlier == Earlier::copied) {
+    if (!state.copied_rows.insert(export_row)) return std::nullopt;
+    return export_row;
+  }
   if (row > MAX_ARTLEV_ROW) throw std::length_error("more ARTLEV rows than can be matched");
   const bool first =
       state.seen_rows.insert(export_row, static_cast<std::uint32_t>(row),

@@ -92,22 +92,33 @@ IccLookup build_icc_lookup(const TextTable& icc);
 
 // Joins articles to their conditions one ARTLEV row at a time, in order, into exactly the
 // rows that build_export_rows gives for the whole table, so that rows can be matched while
-// the table is still being cut. It keeps the ICC lookup, the conditions' parsed numbers and
-// a compact set of the rows exported so far. One thread uses a matcher; the ICC table must
-// outlive it.
+// the table is still being cut, or piece by piece. It keeps the ICC lookup, the conditions'
+// parsed numbers and a compact set of the rows exported so far. One thread uses a matcher;
+// the ICC table must outlive it.
 class ExportRowMatcher {
  public:
+  // How the set of exported rows tells a row from the earlier ones.
+  enum class Earlier {
+    // Rebuilt from the table where a hash agrees: 8 bytes a row, for rows of one table.
+    in_the_table,
+    // Compared with a compact copy of each (ExportedRowCopies, row_copies.h): for rows of
+    // tables that are gone by the next one.
+    copied,
+  };
+
   // Throws std::runtime_error "Required ARTLEV columns are missing." or "Required ICC
   // columns are missing." when `artlev_headers` or `icc` lack a column a row is made of.
-  ExportRowMatcher(const std::vector<std::string>& artlev_headers, const TextTable& icc);
+  ExportRowMatcher(const std::vector<std::string>& artlev_headers, const TextTable& icc,
+                   Earlier earlier = Earlier::in_the_table);
   ~ExportRowMatcher();
   ExportRowMatcher(const ExportRowMatcher&) = delete;
   ExportRowMatcher& operator=(const ExportRowMatcher&) = delete;
 
   // The export row of row `row` of `artlev`, or nothing: the article has no condition, or
-  // the row equals one exported before. Every row comes once, in order, from the same table
-  // (which may have grown since, its earlier rows unchanged), and the row views it. Throws
-  // the whole-number parser's error.
+  // the row equals one exported before. Every row comes once, in order; with earlier rows
+  // in_the_table, from the same table (which may have grown since, its earlier rows
+  // unchanged); copied, from a table each (the pieces of a text, one after another). The
+  // row views `artlev`. Throws the whole-number parser's error.
   std::optional<ExportRow> match(const TextTable& artlev, std::size_t row);
 
  private:

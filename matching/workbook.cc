@@ -11,6 +11,8 @@
 
 #include "tradefiles/printable.h"
 #include "xlsx/replacing_file.h"
+#include "xlsx/sheet_xml.h"
+#include "xlsx/zip_writer.h"
 
 namespace mardevin {
 namespace {
@@ -129,6 +131,16 @@ void check_fits_one_worksheet(std::size_t row_count) {
   throw std::runtime_error(
       "Too many rows for one worksheet: " + with_thousands_separators(row_count) +
       " matched rows, at most " + with_thousands_separators(MAX_WORKBOOK_DATA_ROWS) + " fit.");
+}
+
+bool same_workbook_bytes(std::uint64_t text_bytes_bound, std::uint64_t other_bound) {
+  const xlsx::SheetXml sheet(workbook_layout().column_widths);
+  std::uint64_t header_bytes = 0;
+  for (const std::string_view header : HEADERS) header_bytes += header.size();
+  const auto keeps_room = [&](std::uint64_t bound) {
+    return sheet.size_bound(bound + header_bytes) >= xlsx::ZipWriter::ZIP64_THRESHOLD;
+  };
+  return keeps_room(text_bytes_bound) == keeps_room(other_bound);
 }
 
 WorkbookExport::WorkbookExport(const std::string& output_path, std::uint64_t text_bytes_bound,

@@ -67,6 +67,10 @@ class WorkbookExport {
   std::unique_ptr<xlsx::WorkbookWriter> writer_;
 };
 
+// Whether WorkbookExport makes the same bytes with either bound of the texts to come: a
+// bound only decides whether the worksheet's entry keeps room for ZIP64 sizes.
+bool same_workbook_bytes(std::uint64_t text_bytes_bound, std::uint64_t other_bound);
+
 // Writes `rows` as the discount workbook at `output_path` (UTF-8). The workbook is written
 // to a new file beside the target and put in its place in one step (xlsx::ReplacingFile),
 // so an existing file is replaced only by a complete workbook and keeps its permissions,

@@ -145,9 +145,33 @@ std::string decode_trade_text(std::string bytes) {
   return decode_single_byte(bytes, !holds_cp1252_undefined_byte(content));
 }
 
+bool decode_single_byte_piece(std::string_view bytes, bool windows_1252, std::string& text) {
+  text.clear();
+  std::size_t size = bytes.size();
+  for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size();
+       i = find_non_ascii(bytes, i + 1)) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (windows_1252 && is_cp1252_undefined(b)) return false;
+    size += utf8_length(single_byte_code_point(bytes[i], windows_1252)) - 1;
+  }
+  text.reserve(size);
+  std::size_t run_start = 0;
+  for (std::size_t i = find_non_ascii(bytes, 0); i < bytes.size();
+       i = find_non_ascii(bytes, i + 1)) {
+    text.append(bytes.data() + run_start, i - run_start);
+    append_utf8(text, single_byte_code_point(bytes[i], windows_1252));
+    run_start = i + 1;
+  }
+  text.append(bytes.data() + run_start, bytes.size() - run_start);
+  return true;
+}
+
+std::size_t Windows1252Decoder::capacity_for(std::size_t expected_size) {
+  return expected_size + std::max(expected_size / GROWTH_ROOM_DIVISOR, MIN_GROWTH_ROOM);
+}
+
 Windows1252Decoder::Windows1252Decoder(std::size_t expected_size) {
-  const std::size_t room = std::max(expected_size / GROWTH_ROOM_DIVISOR, MIN_GROWTH_ROOM);
-  text_.reserve(expected_size + room);
+  text_.reserve(capacity_for(expected_size));
   advise_huge_pages(text_.data(), text_.capacity());
 }
 

@@ -22,14 +22,22 @@ std::string decode_trade_text(std::string bytes);
 // Whether `text` is well-formed UTF-8, as decode_trade_text tests it.
 bool is_well_formed_utf8(std::string_view text);
 
+// Decodes one piece of a content that is not UTF-8 into `text` (replacing what it held, and
+// reusing its memory): through Windows-1252 where `windows_1252`, else ISO-8859-1. False,
+// and `text` left empty, where Windows-1252 leaves a byte of the piece undefined. Decoded
+// piece by piece in the code page that decode_trade_text picks for the whole content, the
+// pieces give its text, as these code pages decode byte by byte.
+bool decode_single_byte_piece(std::string_view bytes, bool windows_1252, std::string& text);
+
 // Decodes content that arrives in pieces as Windows-1252, into a text that stays in place
 // while it grows: for content that is not UTF-8 and holds no byte undefined in
 // Windows-1252, the text that decode_trade_text gives for the whole content. It only reads
 // the content; its owner may give back what has been decoded. One thread uses a decoder.
 class Windows1252Decoder {
  public:
-  // Reserves the text for content of about `expected_size` bytes.
+  // Reserves the text for content of about `expected_size` bytes: capacity_for() them.
   explicit Windows1252Decoder(std::size_t expected_size);
+  static std::size_t capacity_for(std::size_t expected_size);
 
   // Decodes what `content` (all the content so far, in the same place at every call) holds
   // beyond what was decoded before. False, and no more decoding, once a byte is undefined

@@ -18,6 +18,7 @@
 #include "base/windows_error.h"
 #include "tradefiles/decode.h"
 #include "tradefiles/huge_pages.h"
+#include "tradefiles/line_pieces.h"
 #include "tradefiles/printable.h"
 
 #ifdef _WIN32
@@ -642,6 +643,126 @@ MemberBytes read_member(zip_t* archive, zip_uint64_t index, const MemberRead& re
   return MemberBytes{std::move(content).take(), false};
 }
 
+// How a read of a member in pieces ended.
+enum class PieceRead {
+  exact,    // every piece handed over, every check passed
+  refused,  // the faster inflation's result is not taken: libzip reads again
+  again,    // the consumer asked for the content from its first byte again
+};
+
+// inflate_member's inflation handed over in pieces instead: the same reading of the
+// compressed data and the same rule, the last piece only once inflation_is_exact accepts.
+// Each piece's history lies right before the room it inflates into (LinePieces).
+PieceRead inflate_member_pieces(zip_file_t* member, const zip_stat_t& stat, LinePieces& pieces) {
+  std::vector<char> input(
+      static_cast<std::size_t>(std::min<zip_uint64_t>(stat.comp_size, INFLATE_PIECE)));
+  const auto state = std::make_unique<inflate_state>();
+  isal_inflate_init(state.get());
+  state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
+  zip_uint64_t fetched = 0;            // compressed bytes read so far
+  while (state->block_state != ISAL_BLOCK_FINISH) {
+    // With all the data read, ISA-L may still hold output that did not fit the room before.
+    if (state->avail_in == 0 && fetched < stat.comp_size) {
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::min<zip_uint64_t>(input.size(), stat.comp_size - fetched));
+      const zip_int64_t count = zip_fread(member, input.data(), wanted);
+      if (count <= 0) return PieceRead::refused;
+      fetched += static_cast<zip_uint64_t>(count);
+      state->next_in = reinterpret_cast<std::uint8_t*>(input.data());
+      state->avail_in = static_cast<std::uint32_t>(count);
+    }
+    if (pieces.size() > stat.size) return PieceRead::refused;  // it runs on
+    if (!pieces.make_room()) return PieceRead::again;
+    // ISA-L counts in 32 bits: output is handed over in pieces.
+    const std::size_t room = std::min<std::size_t>(
+        {pieces.room_size(), static_cast<std::size_t>(stat.size + 1 - pieces.size()), UINT32_MAX});
+    state->next_out = reinterpret_cast<std::uint8_t*>(pieces.room());
+    state->avail_out = static_cast<std::uint32_t>(room);
+    const int status = isal_inflate(state.get());
+    const std::size_t produced = room - state->avail_out;
+    pieces.add(produced);
+    if (status < 0) return PieceRead::refused;
+    if (produced == 0 && state->avail_in == 0 && fetched == stat.comp_size &&
+        state->block_state != ISAL_BLOCK_FINISH)
+      return PieceRead::refused;  // the data ends early
+  }
+  // At the final block ISA-L hands back the input bytes that it had read ahead.
+  const std::uint64_t unread = state->avail_in + (stat.comp_size - fetched);
+  if (!inflation_is_exact(*state, unread, static_cast<std::size_t>(pieces.size()), stat))
+    return PieceRead::refused;
+  return pieces.finish() ? PieceRead::exact : PieceRead::again;
+}
+
+// read_member's reading through libzip handed over in pieces instead, with its checks: the
+// limit, and libzip's CRC-32 at the end.
+PieceRead read_member_pieces_with_libzip(zip_file_t* member, const MemberRead& read,
+                                         LinePieces& pieces) {
+  for (;;) {
+    if (pieces.size() >= read.options.max_member_size) {
+      char probe[READ_CHUNK];
+      const zip_int64_t count = zip_fread(member, probe, sizeof probe);
+      if (count < 0) fail_member(read.member_name, read.zip_path, zip_file_strerror(member));
+      if (count > 0) {
+        fail_member(read.member_name, read.zip_path,
+                    "The member holds more than " + std::to_string(read.options.max_member_size) +
+                        " bytes, the most that is read");
+      }
+      break;
+    }
+    if (!pieces.make_room()) return PieceRead::again;
+    const std::size_t room = static_cast<std::size_t>(
+        std::min<std::uint64_t>(pieces.room_size(), read.options.max_member_size - pieces.size()));
+    const zip_int64_t count = zip_fread(member, pieces.room(), room);
+    if (count < 0) fail_member(read.member_name, read.zip_path, zip_file_strerror(member));
+    if (count == 0) break;  // the end, where libzip has compared the CRC-32
+    pieces.add(static_cast<std::size_t>(count));
+  }
+  return pieces.finish() ? PieceRead::exact : PieceRead::again;
+}
+
+// read_member in pieces: the same ways, in the same order, with the same failures. Each
+// way opens the member again for each read from its first byte.
+void read_member_pieces(zip_t* archive, zip_uint64_t index, const MemberRead& read,
+                        zip_uint64_t archive_size, const PieceSink& sink, LinePieces& pieces) {
+  zip_stat_t stat;
+  zip_stat_init(&stat);
+  if (zip_stat_index(archive, index, 0, &stat) != 0) {
+    fail_member(read.member_name, read.zip_path, zip_strerror(archive));
+  }
+  const auto open = [&](zip_flags_t flags) {
+    Member member(zip_fopen_index(archive, index, flags));
+    if (!member && flags == 0) fail_member(read.member_name, read.zip_path, zip_strerror(archive));
+    return member;
+  };
+  Member member = open(0);  // checks the encryption, as read_member does
+  if (is_plain_deflate(stat) && stat.size > 0 && stat.comp_size <= archive_size &&
+      stat.comp_size <= read.options.max_member_size && stat.size <= read.options.max_member_size) {
+    // As read_deflated_member decides to show it an observer: large, and reserved whole.
+    const bool expands_within_bound = stat.comp_size >= (UINT64_MAX - READ_CHUNK) / MAX_EXPANSION ||
+                                      stat.size < stat.comp_size * MAX_EXPANSION + READ_CHUNK;
+    const bool observable = stat.size >= MIN_OBSERVED_SIZE && expands_within_bound &&
+                            stat.size < read.options.max_member_size;
+    PieceRead result = PieceRead::again;
+    while (result == PieceRead::again) {
+      const Member compressed = open(ZIP_FL_COMPRESSED);
+      if (!compressed) {
+        result = PieceRead::refused;
+        break;
+      }
+      if (sink.started) sink.started(stat.size, observable);
+      result = inflate_member_pieces(compressed.get(), stat, pieces);
+    }
+    if (result == PieceRead::exact) return;
+    pieces.start_over();
+    if (sink.start_over) sink.start_over();  // libzip's reading below decides
+  }
+  const zip_uint64_t claimed = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
+  for (;; member = open(0)) {
+    if (sink.started) sink.started(claimed, false);
+    if (read_member_pieces_with_libzip(member.get(), read, pieces) == PieceRead::exact) return;
+  }
+}
+
 // The archive at `zip_path` opened with libzip's consistency check: every local header
 // must agree with the central directory, and the archive must end where its end record
 // says. An archive whose only fault there is two entries of the same full name passed
@@ -655,8 +776,11 @@ Archive open_checked(const ArchiveFile& file, const std::string& zip_path) {
   return Archive(archive);
 }
 
+// The ARTLEV member read whole, or handed to `sink` through `pieces` where there are
+// those (and the result is empty).
 MemberBytes read_artlev_member(const std::string& zip_path, const ZipReadOptions& options,
-                               const ContentObserver& observer) {
+                               const ContentObserver& observer, const PieceSink* sink = nullptr,
+                               LinePieces* pieces = nullptr) {
   const ArchiveFile file(zip_path);
   const std::uint64_t archive_size = file.size();
   // The central directory as read on its own, before libzip takes over the file.
@@ -673,8 +797,10 @@ MemberBytes read_artlev_member(const std::string& zip_path, const ZipReadOptions
       if (!stands_alone(archive.get(), index, entries, directory_offset))
         fail_zip_open(zip_path, zip_error_text(ZIP_ER_INCONS));
       const std::string member_name = name;
-      return read_member(archive.get(), index, {member_name, zip_path, options, observer},
-                         archive_size);
+      const MemberRead read{member_name, zip_path, options, observer};
+      if (sink == nullptr) return read_member(archive.get(), index, read, archive_size);
+      read_member_pieces(archive.get(), index, read, archive_size, *sink, *pieces);
+      return {};
     }
   }
   throw std::runtime_error(std::string(TARGET_FILE) + " was not found in the ZIP file.");
@@ -711,6 +837,18 @@ std::string read_artlev_from_zip(const std::string& zip_path, const ZipReadOptio
 MemberBytes read_artlev_bytes_from_zip(const std::string& zip_path, const ContentObserver& observer,
                                        const ZipReadOptions& options) {
   return read_artlev_member(zip_path, options, observer);
+}
+
+void read_artlev_pieces_from_zip(const std::string& zip_path, const PieceSink& sink,
+                                 const ZipReadOptions& options) {
+  LinePieces pieces(options.piece_size, 1, sink.piece);
+  read_artlev_member(zip_path, options, {}, &sink, &pieces);
+}
+
+void read_artlev_pieces_into(const std::string& zip_path, LinePieces& pieces, const PieceSink& sink,
+                             const ZipReadOptions& options) {
+  pieces.start_over();
+  read_artlev_member(zip_path, options, {}, &sink, &pieces);
 }
 
 std::string read_text_file(const std::string& path) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "tradefiles/huge_pages.h"
+#include "tradefiles/line_pieces.h"
 
 namespace mardevin {
 
@@ -35,6 +36,8 @@ struct ZipReadOptions {
   std::uint64_t max_member_size = MAX_MEMBER_SIZE;
   // Starts the helper thread that faults in a large buffer ahead of its use.
   ThreadStart start_thread = mardevin::start_thread;
+  // The size of the pieces that read_artlev_pieces_from_zip hands over.
+  std::size_t piece_size = std::size_t{8} << 20;
 };
 
 // The decoded content of the first member of the ZIP archive at `zip_path`, in central
@@ -72,6 +75,37 @@ struct MemberBytes {
 // the content is inflated straight into its final place (a large deflated member).
 MemberBytes read_artlev_bytes_from_zip(const std::string& zip_path, const ContentObserver& observer,
                                        const ZipReadOptions& options = ZipReadOptions());
+
+// Takes the content of a member in pieces (read_artlev_pieces_from_zip). Each is called on
+// the reading thread (read_artlev_pieces_beside brings them to the caller's).
+struct PieceSink {
+  // Before the first piece of each read from the first byte: the size the archive claims
+  // (0 where it claims none), and whether this read is the one that
+  // read_artlev_bytes_from_zip shows its observer (a large member inflated by ISA-L).
+  std::function<void(std::uint64_t claimed_size, bool observable)> started;
+  // The next piece of the content: it ends right after an ASCII line break, or where the
+  // content ends. The view is valid during the call only. False to have the content read
+  // again from its first byte (the consumer has dropped what it made of the pieces).
+  std::function<bool(std::string_view piece)> piece;
+  // The pieces so far are not the content: it is read again another way, from its first
+  // byte.
+  std::function<void()> start_over;
+};
+
+// As read_artlev_bytes_from_zip, but handed to `sink` in pieces of about
+// `options.piece_size` bytes, in one reused buffer: the content never lies in memory
+// whole. One after another the pieces are exactly the bytes read_artlev_bytes_from_zip
+// gives; the last one is handed over only once every check of the content has passed, and
+// a failure throws the same one line. Where the faster inflation's result is refused (see
+// inflation_is_exact), the sink is told to start over and libzip reads the member again.
+void read_artlev_pieces_from_zip(const std::string& zip_path, const PieceSink& sink,
+                                 const ZipReadOptions& options = ZipReadOptions());
+
+// As read_artlev_pieces_from_zip, but the pieces go through `pieces` to its own consumer
+// (sink.piece is not called): its caller keeps the buffers, so that pieces may still be in
+// use when this returns.
+void read_artlev_pieces_into(const std::string& zip_path, LinePieces& pieces, const PieceSink& sink,
+                             const ZipReadOptions& options = ZipReadOptions());
 
 // The decoded content of the file at `path`.
 std::string read_text_file(const std::string& path);

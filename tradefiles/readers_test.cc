@@ -628,6 +628,51 @@ std::string records(int count) {
   return text;
 }
 
+// The undecoded content as read_artlev_bytes_from_zip gives it, or its failure.
+std::string whole_bytes_or_failure(const std::string& zip_path, const ZipReadOptions& options) {
+  try {
+    return read_artlev_bytes_from_zip(zip_path, {}, options).bytes;
+  } catch (const std::runtime_error& error) {
+    return error.what();
+  }
+}
+
+// The same through read_artlev_pieces_from_zip, for pieces of each of a few sizes down to a
+// byte (lines then far longer than a piece): the pieces since the last start over, joined,
+// or the failure. Every piece but the last ends after an ASCII line break.
+void expect_pieces_give_the_whole(const std::string& zip_path, ZipReadOptions options = {}) {
+  const std::string whole = whole_bytes_or_failure(zip_path, options);
+  for (const std::size_t piece_size :
+       {std::size_t{1}, std::size_t{1000}, std::size_t{1} << 16, ZipReadOptions().piece_size}) {
+    SCOPED_TRACE(piece_size);
+    options.piece_size = piece_size;
+    std::string joined;
+    bool ends_after_a_break = true;
+    const PieceSink sink{.started = [](std::uint64_t, bool) {},
+                         .piece =
+                             [&](std::string_view piece) {
+                               EXPECT_TRUE(ends_after_a_break);
+                               const unsigned char last = static_cast<unsigned char>(piece.back());
+                               ends_after_a_break =
+                                   (last >= 0x0A && last <= 0x0D) || (last >= 0x1C && last <= 0x1E);
+                               joined += piece;
+                               return true;
+                             },
+                         .start_over =
+                             [&] {
+                               joined.clear();
+                               ends_after_a_break = true;
+                             }};
+    try {
+      read_artlev_pieces_from_zip(zip_path, sink, options);
+    } catch (const std::runtime_error& error) {
+      joined = error.what();
+    }
+    EXPECT_EQ(joined.size(), whole.size());
+    EXPECT_TRUE(joined == whole);
+  }
+}
+
 // What libzip's own checked reading gives for the first member: its bytes, or nothing.
 std::optional<std::string> libzip_checked_read(const std::string& path) {
   int error = 0;
@@ -685,6 +730,7 @@ TEST_F(ReadersTest, DeflatedMembersReadExactlyAsLibzipChecksThem) {
     }
     EXPECT_EQ(result.size(), c.result.size());
     EXPECT_TRUE(result == c.result);
+    expect_pieces_give_the_whole(zip_path);
   }
 }
 
@@ -835,6 +881,44 @@ TEST_F(ReadersTest, AMemberBeyondTheLimitFailsWithOneLine) {
     }
     EXPECT_EQ(result.size(), c.result.size());
     EXPECT_TRUE(result == c.result) << result.substr(0, 200);
+    expect_pieces_give_the_whole(zip_path, options);
+  }
+}
+
+// A consumer that asks for the content again gets it from its first byte, as often as it
+// asks, and deflated or not, the pieces after the last request are the content. However
+// small the pieces, ISA-L's inflation of an exact member is taken, never read again.
+TEST_F(ReadersTest, PiecesStartOverWhenTheConsumerAsks) {
+  const std::string content = records(3000);
+  const std::string zip_path = path_of("pieces.zip");
+  for (const zip_int32_t method : {ZIP_CM_DEFLATE, ZIP_CM_STORE}) {
+    SCOPED_TRACE(method);
+    write_zip(zip_path, {{"ARTLEV.txt", content, method}});
+    for (const std::size_t refused_at : {std::size_t{0}, std::size_t{2}}) {
+      for (const std::size_t piece_size : {std::size_t{1000}, std::size_t{100000}}) {
+        std::vector<std::string> reads;
+        int refusals = 0;
+        const PieceSink sink{
+            .started =
+                [&](std::uint64_t claimed, bool observable) {
+                  EXPECT_EQ(claimed, content.size());
+                  EXPECT_EQ(observable, method == ZIP_CM_DEFLATE);  // large, and inflated by ISA-L
+                  reads.emplace_back();
+                },
+            .piece =
+                [&](std::string_view piece) {
+                  reads.back() += piece;
+                  const bool refuse = refusals < 2 && reads.back().size() > refused_at;
+                  refusals += refuse ? 1 : 0;
+                  return !refuse;
+                },
+            .start_over = [&] { ADD_FAILURE() << "an exact member is not read again"; }};
+        read_artlev_pieces_from_zip(zip_path, sink, {.piece_size = piece_size});
+        ASSERT_EQ(reads.size(), 3u);
+        EXPECT_TRUE(reads.back() == content);
+        EXPECT_EQ(reads[0].rfind(content.substr(0, reads[0].size()), 0), 0u);
+      }
+    }
   }
 }
 
