@@ -1,46 +1,27 @@
 #include "tradefiles/piece_reader.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
-#include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/fixtures.h"
+
 namespace mardevin {
 namespace {
 
-namespace fs = std::filesystem;
-
 // An archive of its own for each test, removed afterwards.
-class PieceReaderTest : public testing::Test {
+class PieceReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() /
-              ("mardevin-pieces-" + std::to_string(std::random_device()()) + "-" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   // The archive holding `content` as a deflated ARTLEV.txt.
   std::string archive_of(const std::string& content) const {
-    const std::string path = (folder_ / "prices.zip").string();
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    EXPECT_NE(archive, nullptr) << error;
-    zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
-    const zip_int64_t index = zip_file_add(archive, "ARTLEV.txt", source, 0);
-    EXPECT_GE(index, 0);
-    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9);
-    EXPECT_EQ(zip_close(archive), 0);
-    return path;
+    testing::write_zip(folder_ / "prices.zip", {{"ARTLEV.txt", content}});
+    return testing::utf8(folder_ / "prices.zip");
   }
 
-  fs::path folder_;
+  testing::TempDir folder_;
 };
 
 std::string numbered_lines(int count) {
@@ -117,7 +98,7 @@ TEST_F(PieceReaderTest, ASinkThatThrowsStopsTheRead) {
 
 // The read's failure comes back as the plain read throws it.
 TEST_F(PieceReaderTest, TheReadsFailureComesBack) {
-  const std::string missing = (folder_ / "missing.zip").string();
+  const std::string missing = testing::utf8(folder_ / "missing.zip");
   std::string expected;
   try {
     read_artlev_pieces_from_zip(missing, {});
