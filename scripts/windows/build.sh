@@ -30,8 +30,12 @@ nice -n 19 cmake --build "$BUILD_DIR" -j "$JOBS" -- -k 0 || build_status=$?
 # program, and the next one starts Wine's services all over again: one that stays up 30 s
 # after the last program (and then ends by itself) makes the run about three times as fast.
 # The services start once, before the tests: two tests that both find them missing can
-# wait a minute for them. A server that runs already is kept. Neither may hold on to this
-# script's output: whoever reads it would wait for the server to end.
+# wait a minute for them. A server that runs already (the build's test discovery starts
+# one, which ends whenever no program happens to run) is waited for first: a test starting
+# as it ends fails ("recvmsg: Connection reset by peer"), and the persistent one cannot
+# start beside it. Neither may hold on to this script's output: whoever reads it would
+# wait for the server to end.
+WINEPREFIX=$CACHE/wine WINEDEBUG=-all timeout 60 wineserver -w >/dev/null 2>&1 || true
 WINEPREFIX=$CACHE/wine WINEDEBUG=-all wineserver -p30 >/dev/null 2>&1 || true
 scripts/windows/wine-run.sh --cache "$CACHE" cmd /c exit 0 >/dev/null 2>&1
 silent_starts=$CACHE/logs/wine-silent-starts.log

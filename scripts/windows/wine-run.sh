@@ -63,19 +63,23 @@ init_prefix() {
 [ "$1" = --init ] && exit 0
 $again_if_silent || exec wine "$@"
 
-# Now and then, with several programs starting at once on a freshly made machine, Wine ends
-# a program with a failure within milliseconds, before it has written anything: a test
-# program always writes, so that is Wine's start failing, not the test. Such a start is
-# tried once more, and noted in the cache's logs/wine-silent-starts.log, which the test
-# run shows. The output is held until the program ends, to tell whether it wrote.
+# Now and then Wine ends a program with a failure within milliseconds, before the program
+# has written anything, with no word or only Wine's own ("wine client error:0: recvmsg:
+# Connection reset by peer": the server went away as the program started). A test program
+# always writes first, so that is Wine's start failing, not the test. Such a start is tried
+# once more, and noted in the cache's logs/wine-silent-starts.log, which the test run
+# shows. The output is held until the program ends, to tell whether it wrote.
 output=$(mktemp)
 errors=$(mktemp)
 trap 'rm -f "$output" "$errors"' EXIT
+only_wine_wrote() {
+  [ ! -s "$output" ] && ! grep -qv '^wine\( client error\)\?:' "$errors"
+}
 status=0
 wine "$@" >"$output" 2>"$errors" || status=$?
-if [ $status -ne 0 ] && [ ! -s "$output" ] && [ ! -s "$errors" ]; then
+if [ $status -ne 0 ] && only_wine_wrote; then
   mkdir -p "$cache/logs"
-  echo "$(date -u +%FT%TZ) exit code $status, nothing written, started again: $*" \
+  echo "$(date -u +%FT%TZ) exit code $status, $(head -c 200 "$errors" | tr '\n' ' ')started again: $*" \
     >>"$cache/logs/wine-silent-starts.log"
   status=0
   wine "$@" >"$output" 2>"$errors" || status=$?
