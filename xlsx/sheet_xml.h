@@ -119,6 +119,10 @@ class SheetXml {
 // `out`: the XML entities for &, < and >, and the _xHHHH_ escapes described above.
 void append_cell_text(std::string& out, std::string_view text);
 
+// `value`, a finite double, in the shortest form that reads back as the same double,
+// appended to `out`: the text of std::to_chars (a number cell's text).
+void append_number_text(std::string& out, double value);
+
 // The stored width of a column that shows `characters` characters of the default font
 // (Calibri 11): spreadsheet applications add a padding of 5 pixels to 7-pixel digits.
 double stored_column_width(double characters);
