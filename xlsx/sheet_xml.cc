@@ -40,7 +40,8 @@ constexpr std::size_t NUMBER_TEXT_BOUND = 32;
 // column) and 10 digits, `" s="` (5) and a style of at most 10 digits, `"` and the longest
 // tail.
 constexpr std::size_t CELL_TAG_BOUND = 96;
-static_assert(6 + 17 + 5 + 10 + 1 + INLINE_TEXT_PRESERVED_START.size() <= CELL_TAG_BOUND);
+// The row's digits are copied as a whole buffer of 16 bytes, of which at most 10 count.
+static_assert(6 + 7 + 16 + 5 + 10 + 1 + INLINE_TEXT_PRESERVED_START.size() <= CELL_TAG_BOUND);
 
 // Prices and discounts mostly have at most two decimals, so a number is first tried as a
 // count of hundredths. Below this many hundredths (10^15) a decimal has at most 15
@@ -173,27 +174,32 @@ unsigned care_mask(__m128i block) {
 }
 #endif
 
-// The index of the first byte from `from` on that may need care, or the text's size; it
-// may stop early at a tab or a line feed. Most texts need no care at all, so they are
-// scanned 16 bytes at a time where the processor allows, never reading outside the text.
-std::size_t next_needing_care(std::string_view text, std::size_t from) {
+// Copies text[from, stop) to `out` and returns `stop`: the index of the first byte from
+// `from` on that may need care, or the text's size; it may stop early at a tab or a line
+// feed. Most texts need no care at all, so where the processor allows they are scanned and
+// copied 16 bytes at a time, never reading outside the text; bytes past out + (stop - from)
+// may be written too, but none past out + (text.size() - from).
+std::size_t copy_until_care(char* out, std::string_view text, std::size_t from) {
   const char* const data = text.data();
   const std::size_t size = text.size();
+  const std::size_t start = from;
 #ifdef __SSE2__
   const auto found = [](std::size_t at, unsigned mask) {
     return at + static_cast<std::size_t>(std::countr_zero(mask));
   };
   for (; from + 16 <= size; from += 16) {
-    const unsigned mask = care_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from)));
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (from - start)), block);
+    const unsigned mask = care_mask(block);
     if (mask != 0) return found(from, mask);
   }
   const std::size_t rest = size - from;
   if (rest == 0) return size;
-  if (size >= 16) {
-    // The text's last 16 bytes, the first 16 - rest of them scanned already.
-    const unsigned mask =
-        care_mask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16))) >>
-        (16 - rest);
+  if (size - start >= 16) {
+    // The text's last 16 bytes, the first 16 - rest of them done already by this call.
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (size - 16 - start)), block);
+    const unsigned mask = care_mask(block) >> (16 - rest);
     return mask != 0 ? found(from, mask) : size;
   }
   if (rest >= 8) {
@@ -201,6 +207,8 @@ std::size_t next_needing_care(std::string_view text, std::size_t from) {
     std::uint64_t first, last;
     std::memcpy(&first, data + from, 8);
     std::memcpy(&last, data + size - 8, 8);
+    std::memcpy(out + (from - start), &first, 8);
+    std::memcpy(out + (size - 8 - start), &last, 8);
     const unsigned mask =
         care_mask(_mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first)));
     if ((mask & 0xFF) != 0) return found(from, mask & 0xFF);
@@ -208,38 +216,40 @@ std::size_t next_needing_care(std::string_view text, std::size_t from) {
     return beyond_first != 0 ? found(from + 8, beyond_first) : size;
   }
 #endif
-  while (from < size && !NEEDS_CARE[static_cast<unsigned char>(data[from])]) ++from;
+  for (; from < size && !NEEDS_CARE[static_cast<unsigned char>(data[from])]; ++from)
+    out[from - start] = data[from];
   return from;
 }
 
 // The escaped form of `text`, at most BYTES_PER_TEXT_BYTE_BOUND bytes for each of its
 // bytes, put at `at`; returns the end.
 char* put_cell_text(char* at, std::string_view text) {
-  std::size_t copied = 0;  // text[copied, i) is still to be copied
-  for (std::size_t i = next_needing_care(text, 0); i < text.size();
-       i = next_needing_care(text, i + 1)) {
+  for (std::size_t from = 0;;) {
+    const std::size_t i = copy_until_care(at, text, from);
+    at += i - from;
+    if (i == text.size()) return at;
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (!NEEDS_CARE[byte]) continue;
     const std::string_view rest = text.substr(i);
     const bool noncharacter =  // U+FFFE, U+FFFF
         byte == 0xEF && rest.size() >= 3 && rest[1] == '\xBF' &&
         (rest[2] == '\xBE' || rest[2] == '\xBF');
-    if ((byte == 0xEF && !noncharacter) || (byte == '_' && !starts_like_escape(rest))) continue;
-
-    at = put(at, text.substr(copied, i - copied));
+    from = i + 1;
+    if (!NEEDS_CARE[byte] || (byte == 0xEF && !noncharacter) ||
+        (byte == '_' && !starts_like_escape(rest))) {
+      *at++ = text[i];  // a tab, a line feed, or a byte that only looked like an escape's
+      continue;
+    }
     switch (byte) {
       case '&': at = put(at, "&amp;"); break;
       case '<': at = put(at, "&lt;"); break;
       case '>': at = put(at, "&gt;"); break;
       case 0xEF:
         at = put_escape(at, rest[2] == '\xBE' ? 0xFFFE : 0xFFFF);
-        i += 2;
+        from = i + 3;
         break;
       default: at = put_escape(at, byte); break;  // a control character or '_'
     }
-    copied = i + 1;
   }
-  return put(at, text.substr(copied));
 }
 
 }  // namespace
@@ -338,7 +348,7 @@ void SheetXml::begin_row() {
       std::to_chars(row_digits_, row_digits_ + sizeof row_digits_, row_).ptr - row_digits_;
   char* at = stage_room(ROW_MARKUP_BOUND);
   at = put(at, ROW_START);
-  at = put(at, std::string_view(row_digits_, row_digits_size_));
+  at = put_row_digits(at);
   at = put(at, "\">");
   staged_ = static_cast<std::size_t>(at - stage_);
 }
@@ -355,7 +365,7 @@ char* SheetXml::put_cell_start(char* at, Style style, std::string_view tail) con
   } else {
     at = put(at, column_name(column_));
   }
-  at = put(at, std::string_view(row_digits_, row_digits_size_));
+  at = put_row_digits(at);
   *at++ = '"';
   if (style != 0) {
     at = put(at, " s=\"");
