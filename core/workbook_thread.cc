@@ -124,7 +124,7 @@ void WorkbookThread::write(const Batch& batch) {
   if (failure_) return;
   try {
     if (!workbook_) workbook_.emplace(output_path_, text_bytes_bound_);
-    for (const ExportRow& row : batch.rows) workbook_->add(row);
+    workbook_->add_all(batch.rows);
   } catch (...) {
     failure_ = std::current_exception();
     workbook_.reset();  // removes the unfinished file now
