@@ -112,7 +112,12 @@ std::uint64_t sheet_xml_alone(const std::vector<mardevin::ExportRow>& rows) {
         "Bruto_prijs", "Korting_1", "Korting_2", "Netto_prijs"})
     sheet.text(header);
   sheet.end_row();
-  for (const mardevin::ExportRow& row : rows) {
+  // As WorkbookExport::add_all, which loads the texts of rows a little ahead.
+  constexpr std::size_t PREFETCH_ROWS_AHEAD = 8;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + PREFETCH_ROWS_AHEAD < rows.size())
+      mardevin::prefetch_texts(rows[i + PREFETCH_ROWS_AHEAD]);
+    const mardevin::ExportRow& row = rows[i];
     sheet.begin_row();
     sheet.text(row.Artikelcode_leverancier);
     sheet.text(row.Artikelomschrijving);

@@ -31,16 +31,15 @@ void WorkbookThread::add(const ExportRow& row) {
 }
 
 void WorkbookThread::add_copy(const ExportRow& row) {
-  ExportRow copy = row;
-  std::string_view* const texts[] = {&copy.Artikelcode_leverancier,
-                                     &copy.Artikelomschrijving,
-                                     &copy.Productcode_fabrikant,
-                                     &copy.GTIN_product,
-                                     &copy.Eenheid_afname,
-                                     &copy.Prijseenheid,
-                                     &copy.Levertijd};
+  constexpr std::string_view ExportRow::*TEXTS[] = {&ExportRow::Artikelcode_leverancier,
+                                                    &ExportRow::Artikelomschrijving,
+                                                    &ExportRow::Productcode_fabrikant,
+                                                    &ExportRow::GTIN_product,
+                                                    &ExportRow::Eenheid_afname,
+                                                    &ExportRow::Prijseenheid,
+                                                    &ExportRow::Levertijd};
   std::size_t size = 0;
-  for (const std::string_view* text : texts) size += text->size();
+  for (const auto text : TEXTS) size += (row.*text).size();
   // Appending within the capacity never moves the texts that earlier rows view; an empty
   // text may move (it may be held in the string itself).
   std::string& room = filling_.texts;
@@ -49,12 +48,13 @@ void WorkbookThread::add_copy(const ExportRow& row) {
     filling_ = take_spare();
   }
   if (filling_.texts.empty()) filling_.texts.reserve(std::max(size, BATCH_TEXT_BYTES));
-  for (std::string_view* text : texts) {
+  // The row is copied once, into the batch, and its texts then point at their copies.
+  ExportRow& copy = filling_.rows.emplace_back(row);
+  for (const auto text : TEXTS) {
     const std::size_t at = filling_.texts.size();
-    filling_.texts.append(*text);
-    *text = std::string_view(filling_.texts.data() + at, text->size());
+    filling_.texts.append(copy.*text);
+    copy.*text = std::string_view(filling_.texts.data() + at, (copy.*text).size());
   }
-  filling_.rows.push_back(copy);
   hand_over_if_full();
 }
 
@@ -124,7 +124,7 @@ void WorkbookThread::write(const Batch& batch) {
   if (failure_) return;
   try {
     if (!workbook_) workbook_.emplace(output_path_, text_bytes_bound_);
-    for (const ExportRow& row : batch.rows) workbook_->add(row);
+    workbook_->add_all(batch.rows);
   } catch (...) {
     failure_ = std::current_exception();
     workbook_.reset();  // removes the unfinished file now

@@ -40,6 +40,12 @@ constexpr xlsx::Style GENERAL = 0;
 constexpr xlsx::Style WHOLE_NUMBER = 1;  // "0"
 constexpr xlsx::Style CURRENCY = 2;      // "#,##0.00"
 
+// How many rows ahead add_all() starts loading a row's texts: enough to cover the wait for
+// memory while the rows before are written.
+constexpr std::size_t PREFETCH_ROWS_AHEAD = 8;
+// The bytes that one request to the cache brings in.
+constexpr std::size_t CACHE_LINE_SIZE = 64;
+
 // Texts written in place of the numbers that a numeric cell cannot hold.
 constexpr std::string_view POSITIVE_INFINITY_TEXT = "Infinity";
 constexpr std::string_view NEGATIVE_INFINITY_TEXT = "-Infinity";
@@ -126,6 +132,16 @@ const xlsx::WorkbookLayout& workbook_layout() {
 
 }  // namespace
 
+void prefetch_texts(const ExportRow& row) {
+  for (const std::string_view text :
+       {row.Artikelcode_leverancier, row.Artikelomschrijving, row.Productcode_fabrikant,
+        row.GTIN_product, row.Eenheid_afname, row.Prijseenheid, row.Levertijd}) {
+    for (std::size_t at = 0; at < text.size(); at += CACHE_LINE_SIZE)
+      __builtin_prefetch(text.data() + at);
+    if (!text.empty()) __builtin_prefetch(text.data() + text.size() - 1);
+  }
+}
+
 void check_fits_one_worksheet(std::size_t row_count) {
   if (row_count <= MAX_WORKBOOK_DATA_ROWS) return;
   throw std::runtime_error(
@@ -165,6 +181,13 @@ void WorkbookExport::add(const ExportRow& row) {
   guarded([&] { write_data_row(*writer_, row); });
 }
 
+void WorkbookExport::add_all(std::span<const ExportRow> rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i + PREFETCH_ROWS_AHEAD < rows.size()) prefetch_texts(rows[i + PREFETCH_ROWS_AHEAD]);
+    add(rows[i]);
+  }
+}
+
 std::size_t WorkbookExport::row_count() const { return writer_->rows_written() - 1; }
 
 void WorkbookExport::commit() {
@@ -190,7 +213,7 @@ void export_to_xlsx(const std::string& output_path, const std::vector<ExportRow>
                     const xlsx::PackageOptions& options) {
   check_fits_one_worksheet(rows.size());
   WorkbookExport workbook(output_path, text_bytes(rows), options);
-  for (const ExportRow& row : rows) workbook.add(row);
+  workbook.add_all(rows);
   workbook.commit();
 }
 

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,10 @@ class WorkbookExport {
 
   // The next data row; at most MAX_WORKBOOK_DATA_ROWS of them (else std::logic_error).
   void add(const ExportRow& row);
+  // The next data rows, as add() one by one, loading each row's texts into the processor's
+  // cache some rows before it is written: they lie scattered over a text far larger than
+  // any cache.
+  void add_all(std::span<const ExportRow> rows);
   std::size_t row_count() const;
 
   // Ends the workbook and puts it in place.
@@ -66,6 +71,10 @@ class WorkbookExport {
   std::unique_ptr<xlsx::ReplacingFile> file_;
   std::unique_ptr<xlsx::WorkbookWriter> writer_;
 };
+
+// Starts loading the texts of `row` into the processor's cache, for a row written a little
+// later; it changes nothing else.
+void prefetch_texts(const ExportRow& row);
 
 // Whether WorkbookExport makes the same bytes with either bound of the texts to come: a
 // bound only decides whether the worksheet's entry keeps room for ZIP64 sizes.

@@ -1,10 +1,15 @@
 #include "xlsx/sheet_xml.h"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace mardevin::xlsx {
 namespace {
@@ -35,7 +40,17 @@ constexpr std::size_t NUMBER_TEXT_BOUND = 32;
 // column) and 10 digits, `" s="` (5) and a style of at most 10 digits, `"` and the longest
 // tail.
 constexpr std::size_t CELL_TAG_BOUND = 96;
-static_assert(6 + 17 + 5 + 10 + 1 + INLINE_TEXT_PRESERVED_START.size() <= CELL_TAG_BOUND);
+// The row's digits are copied as a whole buffer of 16 bytes, of which at most 10 count.
+static_assert(6 + 7 + 16 + 5 + 10 + 1 + INLINE_TEXT_PRESERVED_START.size() <= CELL_TAG_BOUND);
+
+// Prices and discounts mostly have at most two decimals, so a number is first tried as a
+// count of hundredths. Below this many hundredths (10^15) a decimal has at most 15
+// significant digits, and no two such decimals read back as the same double: the one that
+// reads back as the value is then its shortest form.
+constexpr double HUNDREDTHS_PER_UNIT = 100;
+constexpr double DISTINCT_HUNDREDTHS_LIMIT = 1e15;
+// The shortest form with an exponent spends this much besides its digits and point: "e+12".
+constexpr std::size_t EXPONENT_TEXT_SIZE = 4;
 
 constexpr double DIGIT_WIDTH_PIXELS = 7;
 constexpr double PADDING_PIXELS = 5;
@@ -98,42 +113,151 @@ std::size_t utf16_length(std::string_view utf8) {
 
 bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
-void append_number_text(std::string& out, double value) {
-  char digits[NUMBER_TEXT_BOUND];
-  const auto result = std::to_chars(digits, digits + sizeof digits, value);
-  out.append(digits, result.ptr);
+// `whole`, a whole number below 10^13 in magnitude, in the shortest form of its double at
+// `at`; returns the end, or nullptr where the form with an exponent is shorter ("1e+05").
+char* put_whole_double(char* at, std::int64_t whole) {
+  char* const end = std::to_chars(at, at + NUMBER_TEXT_BOUND, whole).ptr;
+  if (whole == 0) return end;
+  const char* const digits = whole < 0 ? at + 1 : at;
+  const char* significant_end = end;
+  while (significant_end[-1] == '0') --significant_end;
+  const auto significant = static_cast<std::size_t>(significant_end - digits);
+  const std::size_t with_exponent = significant + (significant > 1 ? 1 : 0) + EXPONENT_TEXT_SIZE;
+  // Of two forms as long, the one without an exponent is written.
+  return static_cast<std::size_t>(end - digits) <= with_exponent ? end : nullptr;
+}
+
+// `value`, a finite double, in the shortest form that reads back as it, exactly as
+// std::to_chars writes it; returns the end.
+char* put_number(char* at, double value) {
+  const double hundredths = value * HUNDREDTHS_PER_UNIT;
+  if (std::fabs(hundredths) < DISTINCT_HUNDREDTHS_LIMIT) {
+    const auto count =
+        static_cast<std::int64_t>(hundredths < 0 ? hundredths - 0.5 : hundredths + 0.5);
+    // Exactly what reading the decimal back gives; negative zero keeps its sign below.
+    const bool reads_back = static_cast<double>(count) / HUNDREDTHS_PER_UNIT == value &&
+                            !(count == 0 && std::signbit(value));
+    if (reads_back) {
+      const std::int64_t whole = count / 100;
+      const auto cents = static_cast<unsigned>(count < 0 ? -(count % 100) : count % 100);
+      if (cents == 0) {
+        if (char* const end = put_whole_double(at, whole)) return end;
+      } else {
+        // At least 0.01 in magnitude, so never shorter with an exponent.
+        if (count < 0) *at++ = '-';
+        at = std::to_chars(at, at + NUMBER_TEXT_BOUND, whole < 0 ? -whole : whole).ptr;
+        *at++ = '.';
+        *at++ = static_cast<char>('0' + cents / 10);
+        if (cents % 10 != 0) *at++ = static_cast<char>('0' + cents % 10);
+        return at;
+      }
+    }
+  }
+  return std::to_chars(at, at + NUMBER_TEXT_BOUND, value).ptr;
+}
+
+char* put_number(char* at, std::int64_t value) {
+  return std::to_chars(at, at + NUMBER_TEXT_BOUND, value).ptr;
+}
+
+#ifdef __SSE2__
+// The bytes of `block` that NEEDS_CARE marks, and tab and line feed, as a bit mask.
+unsigned care_mask(__m128i block) {
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1F)), block);
+  const __m128i specials =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('&')),
+                                _mm_cmpeq_epi8(block, _mm_set1_epi8('<'))),
+                   _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('>')),
+                                             _mm_cmpeq_epi8(block, _mm_set1_epi8('_'))),
+                                _mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(0xEF)))));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(control, specials)));
+}
+#endif
+
+// Copies text[from, stop) to `out` and returns `stop`: the index of the first byte from
+// `from` on that may need care, or the text's size; it may stop early at a tab or a line
+// feed. Most texts need no care at all, so where the processor allows they are scanned and
+// copied 16 bytes at a time, never reading outside the text; bytes past out + (stop - from)
+// may be written too, but none past out + (text.size() - from).
+std::size_t copy_until_care(char* out, std::string_view text, std::size_t from) {
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  const std::size_t start = from;
+#ifdef __SSE2__
+  const auto found = [](std::size_t at, unsigned mask) {
+    return at + static_cast<std::size_t>(std::countr_zero(mask));
+  };
+  for (; from + 16 <= size; from += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (from - start)), block);
+    const unsigned mask = care_mask(block);
+    if (mask != 0) return found(from, mask);
+  }
+  const std::size_t rest = size - from;
+  if (rest == 0) return size;
+  if (size - start >= 16) {
+    // The text's last 16 bytes, the first 16 - rest of them done already by this call.
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (size - 16 - start)), block);
+    const unsigned mask = care_mask(block) >> (16 - rest);
+    return mask != 0 ? found(from, mask) : size;
+  }
+  if (rest >= 8) {
+    // The first and the last 8 bytes of the rest, which overlap.
+    std::uint64_t first, last;
+    std::memcpy(&first, data + from, 8);
+    std::memcpy(&last, data + size - 8, 8);
+    std::memcpy(out + (from - start), &first, 8);
+    std::memcpy(out + (size - 8 - start), &last, 8);
+    const unsigned mask =
+        care_mask(_mm_set_epi64x(static_cast<long long>(last), static_cast<long long>(first)));
+    if ((mask & 0xFF) != 0) return found(from, mask & 0xFF);
+    const unsigned beyond_first = (mask >> 8) >> (16 - rest);
+    return beyond_first != 0 ? found(from + 8, beyond_first) : size;
+  }
+#endif
+  for (; from < size && !NEEDS_CARE[static_cast<unsigned char>(data[from])]; ++from)
+    out[from - start] = data[from];
+  return from;
 }
 
 // The escaped form of `text`, at most BYTES_PER_TEXT_BYTE_BOUND bytes for each of its
 // bytes, put at `at`; returns the end.
 char* put_cell_text(char* at, std::string_view text) {
-  std::size_t copied = 0;  // text[copied, i) is still to be copied
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t from = 0;;) {
+    const std::size_t i = copy_until_care(at, text, from);
+    at += i - from;
+    if (i == text.size()) return at;
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (!NEEDS_CARE[byte]) continue;
     const std::string_view rest = text.substr(i);
     const bool noncharacter =  // U+FFFE, U+FFFF
         byte == 0xEF && rest.size() >= 3 && rest[1] == '\xBF' &&
         (rest[2] == '\xBE' || rest[2] == '\xBF');
-    if ((byte == 0xEF && !noncharacter) || (byte == '_' && !starts_like_escape(rest))) continue;
-
-    at = put(at, text.substr(copied, i - copied));
+    from = i + 1;
+    if (!NEEDS_CARE[byte] || (byte == 0xEF && !noncharacter) ||
+        (byte == '_' && !starts_like_escape(rest))) {
+      *at++ = text[i];  // a tab, a line feed, or a byte that only looked like an escape's
+      continue;
+    }
     switch (byte) {
       case '&': at = put(at, "&amp;"); break;
       case '<': at = put(at, "&lt;"); break;
       case '>': at = put(at, "&gt;"); break;
       case 0xEF:
         at = put_escape(at, rest[2] == '\xBE' ? 0xFFFE : 0xFFFF);
-        i += 2;
+        from = i + 3;
         break;
       default: at = put_escape(at, byte); break;  // a control character or '_'
     }
-    copied = i + 1;
   }
-  return put(at, text.substr(copied));
 }
 
 }  // namespace
+
+void append_number_text(std::string& out, double value) {
+  char digits[NUMBER_TEXT_BOUND];
+  out.append(digits, put_number(digits, value));
+}
 
 void append_cell_text(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
@@ -224,7 +348,7 @@ void SheetXml::begin_row() {
       std::to_chars(row_digits_, row_digits_ + sizeof row_digits_, row_).ptr - row_digits_;
   char* at = stage_room(ROW_MARKUP_BOUND);
   at = put(at, ROW_START);
-  at = put(at, std::string_view(row_digits_, row_digits_size_));
+  at = put_row_digits(at);
   at = put(at, "\">");
   staged_ = static_cast<std::size_t>(at - stage_);
 }
@@ -241,7 +365,7 @@ char* SheetXml::put_cell_start(char* at, Style style, std::string_view tail) con
   } else {
     at = put(at, column_name(column_));
   }
-  at = put(at, std::string_view(row_digits_, row_digits_size_));
+  at = put_row_digits(at);
   *at++ = '"';
   if (style != 0) {
     at = put(at, " s=\"");
@@ -283,7 +407,7 @@ void SheetXml::numeric_cell(Number value, Style style) {
   check_room_for_cell();
   char* at = put_cell_start(stage_room(CELL_TAG_BOUND + NUMBER_TEXT_BOUND + VALUE_END.size()),
                             style, VALUE_START);
-  at = std::to_chars(at, at + NUMBER_TEXT_BOUND, value).ptr;
+  at = put_number(at, value);
   at = put(at, VALUE_END);
   staged_ = static_cast<std::size_t>(at - stage_);
   ++column_;

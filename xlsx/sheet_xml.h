@@ -18,6 +18,7 @@
 // declared dimension. Texts must be valid UTF-8.
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,13 +112,23 @@ class SheetXml {
   std::uint64_t prologue_size_;
   std::uint32_t row_ = 0;     // the current row, counted from 1
   std::uint32_t column_ = 0;  // cells written in the current row
-  char row_digits_[16];       // the current row's number, for cell references
+  char row_digits_[16] = {};  // the current row's number, for cell references
   std::size_t row_digits_size_ = 0;
+  // Puts the row's digits at `at`, where there is room for all of row_digits_ (a copy of
+  // a fixed size costs no call); returns the end of the digits.
+  char* put_row_digits(char* at) const {
+    std::memcpy(at, row_digits_, sizeof row_digits_);
+    return at + row_digits_size_;
+  }
 };
 
 // `text` as XML text content that spreadsheet readers decode back to `text`, appended to
 // `out`: the XML entities for &, < and >, and the _xHHHH_ escapes described above.
 void append_cell_text(std::string& out, std::string_view text);
+
+// `value`, a finite double, in the shortest form that reads back as the same double,
+// appended to `out`: the text of std::to_chars (a number cell's text).
+void append_number_text(std::string& out, double value);
 
 // The stored width of a column that shows `characters` characters of the default font
 // (Calibri 11): spreadsheet applications add a padding of 5 pixels to 7-pixel digits.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +39,128 @@ TEST(SheetXmlTest, CellTextsEscapeWhatXmlCannotCarry) {
       {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},
   };
   for (const auto& [text, xml] : cases) EXPECT_EQ(cell_text(text), xml) << text;
+}
+
+// What the general path writes for a number: std::to_chars's shortest form.
+std::string general_number_text(double value) {
+  char digits[64];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+std::string number_text(double value) {
+  std::string out;
+  append_number_text(out, value);
+  return out;
+}
+
+// Numbers with at most two decimals take a shorter way to their text; it must give the
+// same text as the general one everywhere, near its edges most of all.
+TEST(SheetXmlTest, NumberTextsAreTheShortestThatReadBack) {
+  const double limit = 1e13;  // hundredths below 10^15 take the short way
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.01,
+                                -0.01,
+                                0.1,
+                                0.5,
+                                0.05,
+                                0.005,
+                                0.015,
+                                0.3,
+                                0.1 + 0.2,
+                                12.34,
+                                -12.34,
+                                802.4639999999999,
+                                802.46,
+                                1.005,
+                                2.675,
+                                19.99,
+                                99999.0,
+                                100000.0,
+                                120000.0,
+                                123456.0,
+                                1000000.0,
+                                1e12,
+                                1.5e12,
+                                9999999999999.99,
+                                limit,
+                                -limit,
+                                std::nextafter(limit, 0.0),
+                                std::nextafter(limit, 2 * limit),
+                                1e15,
+                                1e16,
+                                1e22,
+                                1e300,
+                                1e-5,
+                                1e-300,
+                                5e-324,
+                                2.2250738585072014e-308,
+                                std::numeric_limits<double>::max(),
+                                -std::numeric_limits<double>::max(),
+                                9007199254740992.0,
+                                9007199254740993.0,
+                                std::nextafter(0.01, 0.0),
+                                std::nextafter(0.01, 1.0),
+                                std::nextafter(12.34, 0.0),
+                                std::nextafter(12.34, 13.0),
+                                std::nextafter(100000.0, 0.0)};
+  // Powers of ten times a few digits, where the form with an exponent may be shorter.
+  for (double power = 1; power < 1e16; power *= 10) {
+    for (const double digits : {1.0, 2.0, 12.0, 123.0, 1.5, 0.25, 0.01}) {
+      values.push_back(digits * power);
+      values.push_back(-digits * power);
+    }
+  }
+  // Every hundredth in a run, and random values of every magnitude.
+  for (int hundredths = -100000; hundredths <= 100000; ++hundredths)
+    values.push_back(hundredths / 100.0);
+  std::mt19937_64 random(22);
+  std::uniform_real_distribution<double> exponent(-20, 20);
+  std::uniform_int_distribution<std::int64_t> count(-1'000'000'000'000'000, 1'000'000'000'000'000);
+  for (int i = 0; i < 100000; ++i) {
+    values.push_back(std::pow(10.0, exponent(random)));
+    values.push_back(static_cast<double>(count(random)) / 100);
+    values.push_back(static_cast<double>(count(random) / 1000));
+  }
+  for (const double value : values) {
+    ASSERT_EQ(number_text(value), general_number_text(value)) << general_number_text(value);
+  }
+}
+
+// Texts are scanned in blocks: every escape must be found wherever it falls in a block or
+// in the rest after the last one, in texts shorter and longer than a block.
+TEST(SheetXmlTest, EscapesAreFoundAtEveryPositionOfALongerText) {
+  const std::vector<std::pair<std::string, std::string>> escapes = {
+      {"&", "&amp;"},
+      {"<", "&lt;"},
+      {">", "&gt;"},
+      {"\r", "_x000D_"},
+      {std::string(1, '\0'), "_x0000_"},
+      {"\x1F", "_x001F_"},
+      {"\xEF\xBF\xBE", "_xFFFE_"},
+      {"\xEF\xBF\xBF", "_xFFFF_"},
+      {"_x00aF", "_x005F_x00aF"},
+      // Bytes that the scan stops at and that stay as they are.
+      {"\t", "\t"},
+      {"\n", "\n"},
+      {"_", "_"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD"},
+      {"\x7F\x80\xC3\xA9", "\x7F\x80\xC3\xA9"},
+  };
+  for (const auto& [special, escaped] : escapes) {
+    for (std::size_t before = 0; before <= 34; ++before) {
+      for (const std::size_t after : {0, 1, 5, 15, 16, 17}) {
+        const std::string head(before, 'a'), tail(after, 'z');
+        EXPECT_EQ(cell_text(head + special + tail), head + escaped + tail)
+            << before << " " << after << " " << escaped;
+        // Two of them, the second in a later block.
+        EXPECT_EQ(cell_text(special + head + special + tail), escaped + head + escaped + tail)
+            << before << " " << after << " " << escaped;
+      }
+    }
+  }
 }
 
 TEST(SheetXmlTest, RowsAndCellsCarryReferencesStylesAndShortestNumbers) {
