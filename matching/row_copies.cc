@@ -91,10 +91,12 @@ struct Numbers {
 };
 
 // `number` as its count where that gives back the same bits (minus zero and NaN do not).
+// The count is only a candidate that the test of those bits accepts or not, so a plain
+// conversion of the nearest half does, without the library call of llround.
 void put_real(Numbers& numbers, int i, double number) {
   const double scaled = number * SCALE;
   if (std::abs(scaled) < MAX_EXACT_COUNT) {
-    const auto count = static_cast<std::int64_t>(std::llround(scaled));
+    const auto count = static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
     if (std::bit_cast<std::uint64_t>(static_cast<double>(count) / SCALE) ==
         std::bit_cast<std::uint64_t>(number)) {
       numbers.head.counted |= 1u << i;
