@@ -259,8 +259,7 @@ void TextTable::cut_lines(std::size_t begin, std::size_t end) {
         first_high == none ? make_record(offset, length, none, none)
                            : make_record(offset, length, first_high - offset, last_high - offset);
     const bool first_empty = spans_.empty() || cut_value(record, 0).empty();
-    const bool second_empty = spans_.size() < 2 || cut_value(record, 1).empty();
-    if (first_empty && second_empty) return;
+    if (first_empty && (spans_.size() < 2 || cut_value(record, 1).empty())) return;
     rows_.push_back(record);
   };
 
