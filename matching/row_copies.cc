@@ -147,9 +147,15 @@ ExportedRowCopies::ExportedRowCopies() { slots_.assign(MIN_SLOTS, Slot{0, EMPTY}
 
 ExportedRowCopies::~ExportedRowCopies() = default;
 
-bool ExportedRowCopies::insert(const ExportRow& row) {
+bool ExportedRowCopies::insert(const ExportRow& row) { return insert(row, row_key_hash(row)); }
+
+void ExportedRowCopies::prefetch(std::size_t hash) const {
+  __builtin_prefetch(&slots_[first_slot(static_cast<std::uint32_t>(hash), slots_.size())]);
+}
+
+bool ExportedRowCopies::insert(const ExportRow& row, std::size_t hash) {
   if (4 * (used_ + 1) > 3 * slots_.size()) grow();
-  const auto bits = static_cast<std::uint32_t>(row_key_hash(row));
+  const auto bits = static_cast<std::uint32_t>(hash);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = first_slot(bits, slots_.size());; slot = (slot + 1) & mask) {
     Slot& entry = slots_[slot];
