@@ -452,11 +452,10 @@ struct ExportRowMatcher::State {
         parsed_conditions(icc, conditions) {}
 
   // The export row of an article with the condition in ICC row `condition`.
-  ExportRow make_row(const TextTable& artlev, std::size_t row, std::string_view article_code,
-                     std::optional<WholeNumber> minimum_order,
-                     std::optional<WholeNumber> price_basis, std::size_t condition) {
+  void make_row(const TextTable& artlev, std::size_t row, std::string_view article_code,
+                std::optional<WholeNumber> minimum_order, std::optional<WholeNumber> price_basis,
+                std::size_t condition, ExportRow& export_row) {
     const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
-    ExportRow export_row;
     export_row.Artikelcode_leverancier = article_code;
     export_row.Artikelomschrijving = artlev_field(columns.description);
     export_row.Productcode_fabrikant = artlev_field(columns.product_code);
@@ -482,7 +481,6 @@ struct ExportRowMatcher::State {
       export_row.Netto_prijs =
           computed_net_price(*export_row.Bruto_prijs, export_row.Korting_1, export_row.Korting_2);
     }
-    return export_row;
   }
 
   // The row of an article already exported once: its values read the same again.
@@ -491,9 +489,10 @@ struct ExportRowMatcher::State {
     const std::string_view article_code = artlev_field(columns.article_code);
     const std::optional<std::size_t> condition = find_condition(
         lookup, lookup.by_artikelnummer.probe(article_code), artlev_field(columns.discount_group));
-    return make_row(artlev, row, article_code,
-                    parse_whole_number(artlev_field(columns.minimum_order)),
-                    parse_whole_number(artlev_field(columns.price_basis)), condition.value());
+    ExportRow export_row;
+    make_row(artlev, row, article_code, parse_whole_number(artlev_field(columns.minimum_order)),
+             parse_whole_number(artlev_field(columns.price_basis)), condition.value(), export_row);
+    return export_row;
   }
 
   // A row's match before the duplicate test: its export row (none without a condition)
@@ -506,20 +505,24 @@ struct ExportRowMatcher::State {
     std::exception_ptr failure;
   };
 
-  Built build(const TextTable& artlev, std::size_t row) {
-    Built built{&artlev, row, std::nullopt, 0, nullptr};
+  // Builds row `row` into `built`, in place: a row is too large to copy lightly.
+  void build(const TextTable& artlev, std::size_t row, Built& built) {
+    built.table = &artlev;
+    built.row = row;
+    built.failure = nullptr;
     try {
-      built.export_row = build_row(artlev, row);
+      build_row(artlev, row, built.export_row);
     } catch (...) {
+      built.export_row.reset();
       built.failure = std::current_exception();
     }
     if (built.export_row) built.hash = row_key_hash(*built.export_row);
-    return built;
   }
 
-  // The export row of row `row`, or nothing where the article has no condition. Throws the
-  // whole-number parser's error.
-  std::optional<ExportRow> build_row(const TextTable& artlev, std::size_t row) {
+  // The export row of row `row` into `export_row`, or nothing where the article has no
+  // condition. Throws the whole-number parser's error.
+  void build_row(const TextTable& artlev, std::size_t row, std::optional<ExportRow>& export_row) {
+    export_row.reset();
     const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
 
     // Most article codes find no slot in the cache: the memory is read while the quantities
@@ -536,11 +539,12 @@ struct ExportRowMatcher::State {
         parse_whole_number(artlev_field(columns.price_basis));
 
     const std::string_view discount_group = artlev_field(columns.discount_group);
-    if (article_code.empty() && discount_group.empty()) return std::nullopt;
+    if (article_code.empty() && discount_group.empty()) return;
     const std::optional<std::size_t> condition =
         find_condition(lookup, article_probe, discount_group);
-    if (!condition) return std::nullopt;
-    return make_row(artlev, row, article_code, minimum_order, price_basis, *condition);
+    if (!condition) return;
+    make_row(artlev, row, article_code, minimum_order, price_basis, *condition,
+             export_row.emplace());
   }
 
   const Earlier earlier;
@@ -550,10 +554,12 @@ struct ExportRowMatcher::State {
   ParsedConditions parsed_conditions;
   SeenRows seen_rows;             // rows in_the_table
   ExportedRowCopies copied_rows;  // rows copied
-  // The next row, built while the row before it is asked for, so that its slot in the set
-  // of exported rows is in the cache by its turn rather than waited for. Rows come in
-  // order, so the next call asks for it; any other call builds its row anew.
-  Built ahead;
+  // This call's row and the next one, built while the row before it is asked for, so
+  // that its slot in the set of exported rows is in the cache by its turn rather than
+  // waited for. Rows come in order, so the next call asks for it; any other call builds
+  // its row anew. The two take turns (`turn` is this call's), rather than being copied.
+  Built built[2];
+  int turn = 0;
 };
 
 ExportRowMatcher::ExportRowMatcher(const std::vector<std::string>& artlev_headers,
@@ -568,18 +574,19 @@ ExportRowMatcher::~ExportRowMatcher() = default;
 
 std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::size_t row) {
   State& state = *state_;
-  State::Built current = state.ahead.table == &artlev && state.ahead.row == row
-                             ? std::move(state.ahead)
-                             : state.build(artlev, row);
-  state.ahead.table = nullptr;
+  State::Built& current = state.built[state.turn];
+  State::Built& ahead = state.built[1 - state.turn];
+  if (current.table != &artlev || current.row != row) state.build(artlev, row, current);
+  current.table = nullptr;  // used up
+  state.turn = 1 - state.turn;
   if (current.failure) std::rethrow_exception(current.failure);
   if (row + 1 < artlev.row_count()) {
-    state.ahead = state.build(artlev, row + 1);
-    if (state.ahead.export_row) {
+    state.build(artlev, row + 1, ahead);
+    if (ahead.export_row) {
       if (state.earlier == Earlier::copied) {
-        state.copied_rows.prefetch(state.ahead.hash);
+        state.copied_rows.prefetch(ahead.hash);
       } else {
-        state.seen_rows.prefetch(state.ahead.hash);
+        state.seen_rows.prefetch(ahead.hash);
       }
     }
   }
