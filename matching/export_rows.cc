@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <initializer_list>
 #include <memory>
 #include <stdexcept>
@@ -287,12 +288,20 @@ class SeenRows {
  public:
   SeenRows() { slots_.assign(MIN_SLOTS, Slot{0, EMPTY}); }
 
-  // Records `row` (ARTLEV row number `artlev_row`), unless an equal row was recorded
-  // before: then false. `rebuild(artlev_row)` gives an earlier row again.
+  // Starts loading the slot where a row of hash `hash` is looked for into the processor's
+  // cache; changes nothing else.
+  void prefetch(std::size_t hash) const {
+    __builtin_prefetch(&slots_[first_slot(hash_bits(hash), slots_.size())]);
+  }
+
+  // Records `row` (ARTLEV row number `artlev_row`, `hash` its row_key_hash), unless an
+  // equal row was recorded before: then false. `rebuild(artlev_row)` gives an earlier row
+  // again.
   template <typename Rebuild>
-  bool insert(const ExportRow& row, std::uint32_t artlev_row, const Rebuild& rebuild) {
+  bool insert(const ExportRow& row, std::size_t hash, std::uint32_t artlev_row,
+              const Rebuild& rebuild) {
     if (4 * (used_ + 1) > 3 * slots_.size()) grow();
-    const std::uint32_t bits = hash_bits(row_key_hash(row));
+    const std::uint32_t bits = hash_bits(hash);
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = first_slot(bits, slots_.size());; slot = (slot + 1) & mask) {
       Slot& entry = slots_[slot];
@@ -443,11 +452,10 @@ struct ExportRowMatcher::State {
         parsed_conditions(icc, conditions) {}
 
   // The export row of an article with the condition in ICC row `condition`.
-  ExportRow make_row(const TextTable& artlev, std::size_t row, std::string_view article_code,
-                     std::optional<WholeNumber> minimum_order,
-                     std::optional<WholeNumber> price_basis, std::size_t condition) {
+  void make_row(const TextTable& artlev, std::size_t row, std::string_view article_code,
+                std::optional<WholeNumber> minimum_order, std::optional<WholeNumber> price_basis,
+                std::size_t condition, ExportRow& export_row) {
     const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
-    ExportRow export_row;
     export_row.Artikelcode_leverancier = article_code;
     export_row.Artikelomschrijving = artlev_field(columns.description);
     export_row.Productcode_fabrikant = artlev_field(columns.product_code);
@@ -473,7 +481,6 @@ struct ExportRowMatcher::State {
       export_row.Netto_prijs =
           computed_net_price(*export_row.Bruto_prijs, export_row.Korting_1, export_row.Korting_2);
     }
-    return export_row;
   }
 
   // The row of an article already exported once: its values read the same again.
@@ -482,9 +489,62 @@ struct ExportRowMatcher::State {
     const std::string_view article_code = artlev_field(columns.article_code);
     const std::optional<std::size_t> condition = find_condition(
         lookup, lookup.by_artikelnummer.probe(article_code), artlev_field(columns.discount_group));
-    return make_row(artlev, row, article_code,
-                    parse_whole_number(artlev_field(columns.minimum_order)),
-                    parse_whole_number(artlev_field(columns.price_basis)), condition.value());
+    ExportRow export_row;
+    make_row(artlev, row, article_code, parse_whole_number(artlev_field(columns.minimum_order)),
+             parse_whole_number(artlev_field(columns.price_basis)), condition.value(), export_row);
+    return export_row;
+  }
+
+  // A row's match before the duplicate test: its export row (none without a condition)
+  // with its hash, or the failure of reading it.
+  struct Built {
+    const TextTable* table = nullptr;  // nullptr: nothing built
+    std::size_t row = 0;
+    std::optional<ExportRow> export_row;
+    std::size_t hash = 0;
+    std::exception_ptr failure;
+  };
+
+  // Builds row `row` into `built`, in place: a row is too large to copy lightly.
+  void build(const TextTable& artlev, std::size_t row, Built& built) {
+    built.table = &artlev;
+    built.row = row;
+    built.failure = nullptr;
+    try {
+      build_row(artlev, row, built.export_row);
+    } catch (...) {
+      built.export_row.reset();
+      built.failure = std::current_exception();
+    }
+    if (built.export_row) built.hash = row_key_hash(*built.export_row);
+  }
+
+  // The export row of row `row` into `export_row`, or nothing where the article has no
+  // condition. Throws the whole-number parser's error.
+  void build_row(const TextTable& artlev, std::size_t row, std::optional<ExportRow>& export_row) {
+    export_row.reset();
+    const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
+
+    // Most article codes find no slot in the cache: the memory is read while the quantities
+    // are parsed.
+    const std::string_view article_code = artlev_field(columns.article_code);
+    const KeyIndex::Probe article_probe =
+        article_code.empty() ? KeyIndex::Probe{} : lookup.by_artikelnummer.probe(article_code);
+
+    // The quantities of every row are read before the match, so that an unreadable one
+    // (infinity) ends the export even for an article without a condition.
+    const std::optional<WholeNumber> minimum_order =
+        parse_whole_number(artlev_field(columns.minimum_order));
+    const std::optional<WholeNumber> price_basis =
+        parse_whole_number(artlev_field(columns.price_basis));
+
+    const std::string_view discount_group = artlev_field(columns.discount_group);
+    if (article_code.empty() && discount_group.empty()) return;
+    const std::optional<std::size_t> condition =
+        find_condition(lookup, article_probe, discount_group);
+    if (!condition) return;
+    make_row(artlev, row, article_code, minimum_order, price_basis, *condition,
+             export_row.emplace());
   }
 
   const Earlier earlier;
@@ -494,6 +554,12 @@ struct ExportRowMatcher::State {
   ParsedConditions parsed_conditions;
   SeenRows seen_rows;             // rows in_the_table
   ExportedRowCopies copied_rows;  // rows copied
+  // This call's row and the next one, built while the row before it is asked for, so
+  // that its slot in the set of exported rows is in the cache by its turn rather than
+  // waited for. Rows come in order, so the next call asks for it; any other call builds
+  // its row anew. The two take turns (`turn` is this call's), rather than being copied.
+  Built built[2];
+  int turn = 0;
 };
 
 ExportRowMatcher::ExportRowMatcher(const std::vector<std::string>& artlev_headers,
@@ -508,36 +574,32 @@ ExportRowMatcher::~ExportRowMatcher() = default;
 
 std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::size_t row) {
   State& state = *state_;
-  const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
+  State::Built& current = state.built[state.turn];
+  State::Built& ahead = state.built[1 - state.turn];
+  if (current.table != &artlev || current.row != row) state.build(artlev, row, current);
+  current.table = nullptr;  // used up
+  state.turn = 1 - state.turn;
+  if (current.failure) std::rethrow_exception(current.failure);
+  if (row + 1 < artlev.row_count()) {
+    state.build(artlev, row + 1, ahead);
+    if (ahead.export_row) {
+      if (state.earlier == Earlier::copied) {
+        state.copied_rows.prefetch(ahead.hash);
+      } else {
+        state.seen_rows.prefetch(ahead.hash);
+      }
+    }
+  }
+  if (!current.export_row) return std::nullopt;
 
-  // Most article codes find no slot in the cache: the memory is read while the quantities
-  // are parsed.
-  const std::string_view article_code = artlev_field(state.columns.article_code);
-  const KeyIndex::Probe article_probe =
-      article_code.empty() ? KeyIndex::Probe{} : state.lookup.by_artikelnummer.probe(article_code);
-
-  // The quantities of every row are read before the match, so that an unreadable one
-  // (infinity) ends the export even for an article without a condition.
-  const std::optional<WholeNumber> minimum_order =
-      parse_whole_number(artlev_field(state.columns.minimum_order));
-  const std::optional<WholeNumber> price_basis =
-      parse_whole_number(artlev_field(state.columns.price_basis));
-
-  const std::string_view discount_group = artlev_field(state.columns.discount_group);
-  if (article_code.empty() && discount_group.empty()) return std::nullopt;
-  const std::optional<std::size_t> condition =
-      find_condition(state.lookup, article_probe, discount_group);
-  if (!condition) return std::nullopt;
-
-  ExportRow export_row =
-      state.make_row(artlev, row, article_code, minimum_order, price_basis, *condition);
+  ExportRow& export_row = *current.export_row;
   if (state.earlier == Earlier::copied) {
-    if (!state.copied_rows.insert(export_row)) return std::nullopt;
+    if (!state.copied_rows.insert(export_row, current.hash)) return std::nullopt;
     return export_row;
   }
   if (row > MAX_ARTLEV_ROW) throw std::length_error("more ARTLEV rows than can be matched");
   const bool first =
-      state.seen_rows.insert(export_row, static_cast<std::uint32_t>(row),
+      state.seen_rows.insert(export_row, current.hash, static_cast<std::uint32_t>(row),
                              [&](std::uint32_t earlier) { return state.rebuild(artlev, earlier); });
   if (!first) return std::nullopt;
   return export_row;

@@ -93,8 +93,10 @@ IccLookup build_icc_lookup(const TextTable& icc);
 // Joins articles to their conditions one ARTLEV row at a time, in order, into exactly the
 // rows that build_export_rows gives for the whole table, so that rows can be matched while
 // the table is still being cut, or piece by piece. It keeps the ICC lookup, the conditions'
-// parsed numbers and a compact set of the rows exported so far. One thread uses a matcher;
-// the ICC table must outlive it.
+// parsed numbers, a compact set of the rows exported so far, and the next row of the table,
+// read one call ahead so that its place in that set is in the processor's cache by its turn
+// (what that row holds, an error included, shows only in its turn). One thread uses a
+// matcher; the ICC table must outlive it.
 class ExportRowMatcher {
  public:
   // How the set of exported rows tells a row from the earlier ones.

@@ -521,6 +521,37 @@ TEST(BuildExportRows, InfiniteQuantityEndsTheCall) {
   EXPECT_EQ(rows[0].Netto_prijs, std::numeric_limits<double>::infinity());
 }
 
+TEST(ExportRowMatcher, EachRowInItsTurn) {
+  // The matcher reads a row ahead of the one asked for: what it finds there, an error
+  // included, shows only when that row is asked for.
+  const TextTable icc = icc_of({{{"Artikelnummer", "A1"}}, {{"Artikelnummer", "A3"}}});
+  const TextTable artlev =
+      artlev_of({{{"Artikelcode_leverancier", "A1"}},
+                 {{"Artikelcode_leverancier", "A1"}},
+                 {{"Artikelcode_leverancier", "A2"}, {"Minimum_afname", "1.e400"}}});
+  for (const auto earlier :
+       {ExportRowMatcher::Earlier::in_the_table, ExportRowMatcher::Earlier::copied}) {
+    ExportRowMatcher matcher(artlev.headers(), icc, earlier);
+    const std::optional<ExportRow> first = matcher.match(artlev, 0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->Artikelcode_leverancier, "A1");
+    EXPECT_FALSE(matcher.match(artlev, 1).has_value());  // a duplicate
+    EXPECT_THROW(matcher.match(artlev, 2), std::runtime_error);
+  }
+  // Copied rows come from a table each: the rows of the next table are its own, and an
+  // earlier table's rows still count as earlier.
+  const TextTable next = artlev_of({{{"Artikelcode_leverancier", "A3"}},
+                                    {{"Artikelcode_leverancier", "A1"}},
+                                    {{"Artikelcode_leverancier", "A3"}}});
+  ExportRowMatcher matcher(artlev.headers(), icc, ExportRowMatcher::Earlier::copied);
+  ASSERT_TRUE(matcher.match(artlev, 0).has_value());
+  const std::optional<ExportRow> other = matcher.match(next, 0);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(other->Artikelcode_leverancier, "A3");
+  EXPECT_FALSE(matcher.match(next, 1).has_value());
+  EXPECT_FALSE(matcher.match(next, 2).has_value());
+}
+
 // --- The condition indexes ---------------------------------------------------------------
 
 TEST(BuildIccLookup, IndexesEveryKeyOnce) {

@@ -91,10 +91,12 @@ struct Numbers {
 };
 
 // `number` as its count where that gives back the same bits (minus zero and NaN do not).
+// The count is only a candidate that the test of those bits accepts or not, so a plain
+// conversion of the nearest half does, without the library call of llround.
 void put_real(Numbers& numbers, int i, double number) {
   const double scaled = number * SCALE;
   if (std::abs(scaled) < MAX_EXACT_COUNT) {
-    const auto count = static_cast<std::int64_t>(std::llround(scaled));
+    const auto count = static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
     if (std::bit_cast<std::uint64_t>(static_cast<double>(count) / SCALE) ==
         std::bit_cast<std::uint64_t>(number)) {
       numbers.head.counted |= 1u << i;
@@ -145,9 +147,15 @@ ExportedRowCopies::ExportedRowCopies() { slots_.assign(MIN_SLOTS, Slot{0, EMPTY}
 
 ExportedRowCopies::~ExportedRowCopies() = default;
 
-bool ExportedRowCopies::insert(const ExportRow& row) {
+bool ExportedRowCopies::insert(const ExportRow& row) { return insert(row, row_key_hash(row)); }
+
+void ExportedRowCopies::prefetch(std::size_t hash) const {
+  __builtin_prefetch(&slots_[first_slot(static_cast<std::uint32_t>(hash), slots_.size())]);
+}
+
+bool ExportedRowCopies::insert(const ExportRow& row, std::size_t hash) {
   if (4 * (used_ + 1) > 3 * slots_.size()) grow();
-  const auto bits = static_cast<std::uint32_t>(row_key_hash(row));
+  const auto bits = static_cast<std::uint32_t>(hash);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = first_slot(bits, slots_.size());; slot = (slot + 1) & mask) {
     Slot& entry = slots_[slot];

@@ -28,8 +28,14 @@ class ExportedRowCopies {
   ExportedRowCopies(const ExportedRowCopies&) = delete;
   ExportedRowCopies& operator=(const ExportedRowCopies&) = delete;
 
-  // Copies `row` in, unless an equal row was let in before: then false.
+  // Copies `row` in, unless an equal row was let in before: then false. `hash` must be
+  // row_key_hash(row).
   bool insert(const ExportRow& row);
+  bool insert(const ExportRow& row, std::size_t hash);
+
+  // Starts loading the slot where a row of hash `hash` is looked for into the processor's
+  // cache, so that its insert a little later need not wait for memory; changes nothing else.
+  void prefetch(std::size_t hash) const;
 
  private:
   struct Slot {

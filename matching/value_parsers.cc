@@ -1,6 +1,7 @@
 #include "matching/value_parsers.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -36,9 +37,33 @@ constexpr std::uint64_t EXACT_DOUBLE_LIMIT = 1'000'000'000'000'000;
 // Exponents are read up to this size; a larger one acts alike (the value is out of range).
 constexpr std::int64_t EXPONENT_CAP = 100'000'000'000'000'000;  // 10^17
 
+// Eight digits read as one word.
+constexpr std::size_t DIGIT_WORD = 8;
+constexpr std::uint64_t EVERY_HIGH_NIBBLE = 0xF0F0F0F0F0F0F0F0ULL;
+constexpr std::uint64_t EVERY_DIGIT_ZERO = 0x3030303030303030ULL;
+constexpr std::uint64_t EVERY_BYTE_SIX = 0x0606060606060606ULL;
+
 constexpr char INFINITY_ERROR[] = "Cannot convert infinity to a whole number.";
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The number written by the eight bytes at `bytes`, in memory order on a little-endian
+// machine (the first byte the lowest), when all eight are ASCII digits. The fixed-width
+// number fields are 16 digits wide, so two words read them instead of sixteen bytes.
+std::optional<std::uint64_t> eight_digits(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  // A byte is a digit when its high half is 3 and adding 6 keeps it so (0x30..0x39).
+  if ((word & EVERY_HIGH_NIBBLE) != EVERY_DIGIT_ZERO ||
+      ((word + EVERY_BYTE_SIX) & EVERY_HIGH_NIBBLE) != EVERY_DIGIT_ZERO)
+    return std::nullopt;
+  word -= EVERY_DIGIT_ZERO;
+  // Neighbouring digits, then pairs, then quads joined: each lane holds its part's value.
+  word = (word * 10 + (word >> 8)) & 0x00FF00FF00FF00FFULL;
+  word = (word * 100 + (word >> 16)) & 0x0000FFFF0000FFFFULL;
+  word = (word * 10000 + (word >> 32)) & 0x00000000FFFFFFFFULL;
+  return word;
+}
 
 // The number written by `text` when it is 1 to MAX_QUICK_DIGITS ASCII digits and nothing
 // else, as the fixed-width number fields are: such a text needs no trimming and no
@@ -47,7 +72,15 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 std::optional<std::uint64_t> quick_digits(std::string_view text) {
   if (text.empty() || text.size() > MAX_QUICK_DIGITS) return std::nullopt;
   std::uint64_t number = 0;
-  for (const char c : text) {
+  std::size_t at = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; at + DIGIT_WORD <= text.size(); at += DIGIT_WORD) {
+      const std::optional<std::uint64_t> eight = eight_digits(text.data() + at);
+      if (!eight) return std::nullopt;
+      number = number * 100'000'000 + *eight;
+    }
+  }
+  for (const char c : text.substr(at)) {
     if (!is_digit(c)) return std::nullopt;
     number = number * 10 + static_cast<std::uint64_t>(c - '0');
   }

@@ -395,6 +395,39 @@ TEST(ParseWholeNumber, InfinityIsAnError) {
   }
 }
 
+// Digit-only texts take a shortcut, read eight digits at a time; a leading space sends the
+// same text the general way. Bytes just outside "0" to "9" at every place of a word, and
+// every length around the word and the shortcut's limit, read alike both ways.
+TEST(ValueParsers, DigitTextsReadAsTheGeneralWayReadsThem) {
+  std::vector<std::string> texts;
+  for (std::size_t length = 1; length <= 20; ++length) {
+    texts.push_back(repeated('9', length));
+    texts.push_back(repeated('0', length - 1) + "7");
+    texts.push_back(repeated('1', 1).append(length - 1, '0'));
+  }
+  for (const char odd : {'/', ':', ' ', '-', '\x80', '\xB0', '\xB9', '\xF0', '\xFF'}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string text = "1234567890123456";
+      if (at < text.size()) text[at] = odd;
+      texts.push_back(text);
+      texts.push_back(text.substr(0, 9));
+    }
+  }
+  for (const std::string& text : texts) {
+    const std::string general = repeated(' ', 1).append(text);
+    EXPECT_TRUE(SameWhole(parse_whole_number(text), parse_whole_number(general))) << text;
+    for (const int decimals : {0, 2, 4}) {
+      EXPECT_TRUE(
+          SameDouble(parse_fixed_decimal(text, decimals), parse_fixed_decimal(general, decimals)))
+          << text << ", " << decimals << " decimals";
+    }
+  }
+  EXPECT_TRUE(SameWhole(parse_whole_number("0000000000000009"), std::int64_t{9}));
+  EXPECT_TRUE(
+      SameWhole(parse_whole_number("123456789012345678"), std::int64_t{123456789012345678}));
+  EXPECT_TRUE(SameDouble(parse_fixed_decimal("0000000093300536", 4), 9330.0536));
+}
+
 TEST(ValueParsers, EmptyAndBlankTextsGiveNoValue) {
   for (const std::string text : {"", " ", "\t\n\r", "\xC2\xA0\xE3\x80\x80"}) {
     EXPECT_FALSE(parse_fixed_decimal(text, 2).has_value());

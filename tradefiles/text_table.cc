@@ -1,5 +1,9 @@
 #include "tradefiles/text_table.h"
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -12,6 +16,9 @@ namespace mardevin {
 namespace {
 
 constexpr std::uint64_t EVERY_BYTE_SPACE = 0x20 * EVERY_BYTE_ONE;
+#ifdef __SSE2__
+constexpr std::size_t SSE_BLOCK = 16;
+#endif
 
 bool is_non_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
 
@@ -65,6 +72,17 @@ std::size_t advance_positions(std::string_view text, std::size_t from, std::size
 // time; on big-endian machines the index may fall a few bytes short, which the caller
 // tolerates because it re-tests the byte.
 std::size_t find_control_or_non_ascii(const char* data, std::size_t i, std::size_t size) {
+#ifdef __SSE2__
+  // Sixteen bytes at a time: as signed bytes, those >= 0x80 are negative, so one signed
+  // compare with 0x20 flags both kinds.
+  const __m128i space = _mm_set1_epi8(0x20);
+  for (; i + SSE_BLOCK <= size; i += SSE_BLOCK) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const int flagged = _mm_movemask_epi8(_mm_cmplt_epi8(block, space));
+    if (flagged != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(flagged)));
+  }
+#endif
   for (; i + WORD <= size; i += WORD) {
     std::uint64_t word;
     std::memcpy(&word, data + i, WORD);
@@ -259,8 +277,7 @@ void TextTable::cut_lines(std::size_t begin, std::size_t end) {
         first_high == none ? make_record(offset, length, none, none)
                            : make_record(offset, length, first_high - offset, last_high - offset);
     const bool first_empty = spans_.empty() || cut_value(record, 0).empty();
-    const bool second_empty = spans_.size() < 2 || cut_value(record, 1).empty();
-    if (first_empty && second_empty) return;
+    if (first_empty && (spans_.size() < 2 || cut_value(record, 1).empty())) return;
     rows_.push_back(record);
   };
 

@@ -30,6 +30,12 @@ bool is_ascii_whitespace(unsigned char c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
 }
 
+// ASCII from "!" on: no whitespace, and no part of a wider character.
+bool is_printable_ascii(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte > 0x20 && byte < 0x80;
+}
+
 // The byte length of the whitespace character that `text` starts with, or 0.
 std::size_t leading_whitespace_length(std::string_view text) {
   const auto first = static_cast<unsigned char>(text.front());
@@ -68,6 +74,11 @@ std::string_view trim_trade_whitespace(std::string_view text) {
     if (word != EIGHT_SPACES) break;
     text.remove_suffix(sizeof word);
   }
+  // Most values then end in a few spaces and begin and end in printable ASCII, which no
+  // wider character can hide behind: those need none of the sequence tests below.
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (!text.empty() && is_printable_ascii(text.front()) && is_printable_ascii(text.back()))
+    return text;
   while (!text.empty()) {
     const std::size_t length = leading_whitespace_length(text);
     if (length == 0) break;

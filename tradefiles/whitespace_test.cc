@@ -50,6 +50,16 @@ TEST(TradeWhitespace, TrimsBothEndsOnly) {
       // A stray continuation byte is not part of the A0 of a NO-BREAK SPACE.
       {"\xC3\xA0", "\xC3\xA0"},
       {"x\xA0", "x\xA0"},
+      // Spaces beyond the eight-byte steps, and other whitespace behind them.
+      {"a         ", "a"},
+      {"a\t        ", "a"},
+      {" \xC2\xA0  ", ""},
+      {"\x7F ", "\x7F"},
+      {"!\x21", "!!"},
+      {"ab\xC2\xA0 ", "ab"},
+      {"\xC2\xA0"
+       "ab ",
+       "ab"},
   };
   for (const Case& c : cases) EXPECT_EQ(trim_trade_whitespace(c.text), c.trimmed) << c.text;
 }
