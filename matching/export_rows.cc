@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "matching/hash_slots.h"
 #include "matching/row_copies.h"
 #include "tradefiles/huge_pages.h"
 
@@ -32,18 +33,6 @@ constexpr std::uint64_t HASH_SEED = 0x243F6A8885A308D3ULL;
 constexpr std::uint64_t NO_VALUE_BITS = 0x6e6f6e65;
 // The turn of a row's hash before each value's hash is added: it tells the places apart.
 constexpr int ROW_HASH_ROTATION = 5;
-
-// Fibonacci hashing: the top bits of the product pick a slot, whatever the hash's low
-// bits look like. The top 32 bits are kept, enough to place a key in any table size.
-std::uint32_t hash_bits(std::size_t hash) {
-  return static_cast<std::uint32_t>((static_cast<std::uint64_t>(hash) * 0x9E3779B97F4A7C15ULL) >>
-                                    32);
-}
-
-// The first of `slot_count` slots (a power of two, at most 2^32) to probe for `bits`.
-std::size_t first_slot(std::uint32_t bits, std::size_t slot_count) {
-  return bits >> (32 - std::countr_zero(slot_count));
-}
 
 // --- Hashing -----------------------------------------------------------------------------
 // The tables here only need hashes whose top bits spread (hash_bits), as every hit is
@@ -319,23 +308,10 @@ class SeenRows {
     std::uint32_t bits;
     std::uint32_t artlev_row;
   };
-  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  static constexpr std::uint32_t EMPTY = EMPTY_SLOT;
   static constexpr std::size_t MIN_SLOTS = 1024;
 
-  void grow() {
-    std::vector<Slot> larger;
-    larger.reserve(2 * slots_.size());
-    advise_huge_pages(larger.data(), larger.capacity() * sizeof(Slot));
-    larger.assign(larger.capacity(), Slot{0, EMPTY});
-    const std::vector<Slot> old = std::exchange(slots_, std::move(larger));
-    const std::size_t mask = slots_.size() - 1;
-    for (const Slot& entry : old) {
-      if (entry.artlev_row == EMPTY) continue;
-      std::size_t slot = first_slot(entry.bits, slots_.size());
-      while (slots_[slot].artlev_row != EMPTY) slot = (slot + 1) & mask;
-      slots_[slot] = entry;
-    }
-  }
+  void grow() { slots_ = twice_the_slots<Slot, &Slot::artlev_row>(slots_); }
 
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
@@ -397,16 +373,7 @@ KeyIndex::KeyIndex(const TextTable& table, std::size_t column) {
   }
 }
 
-void KeyIndex::grow() {
-  std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(2 * slots_.size(), {0, EMPTY}));
-  const std::size_t mask = slots_.size() - 1;
-  for (const Slot& entry : old) {
-    if (entry.key == EMPTY) continue;
-    std::size_t slot = first_slot(entry.bits, slots_.size());
-    while (slots_[slot].key != EMPTY) slot = (slot + 1) & mask;
-    slots_[slot] = entry;
-  }
-}
+void KeyIndex::grow() { slots_ = twice_the_slots<Slot, &Slot::key>(slots_); }
 
 std::size_t KeyIndex::slot_of(std::string_view key, std::uint32_t bits) const {
   const std::size_t mask = slots_.size() - 1;

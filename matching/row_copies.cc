@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "matching/hash_slots.h"
 #include "tradefiles/huge_pages.h"
 
 namespace mardevin {
@@ -18,17 +19,10 @@ namespace {
 constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
 constexpr std::size_t UNIT = 4;
 constexpr std::size_t MIN_SLOTS = 1024;
-// Fibonacci hashing: the top bits of the product pick a slot.
-constexpr std::uint64_t SLOT_MULTIPLIER = 0x9E3779B97F4A7C15ULL;
 
 // The seven texts and seven numbers of a row, in the order of their place in the copy.
 constexpr int TEXT_COUNT = 7;
 constexpr int NUMBER_COUNT = 7;
-
-std::size_t first_slot(std::uint32_t bits, std::size_t slot_count) {
-  return (static_cast<std::uint64_t>(bits) * SLOT_MULTIPLIER) >>
-         (64 - std::countr_zero(slot_count));
-}
 
 template <typename Row, typename Text>
 auto texts_of(Row& row) {
@@ -150,12 +144,12 @@ ExportedRowCopies::~ExportedRowCopies() = default;
 bool ExportedRowCopies::insert(const ExportRow& row) { return insert(row, row_key_hash(row)); }
 
 void ExportedRowCopies::prefetch(std::size_t hash) const {
-  __builtin_prefetch(&slots_[first_slot(static_cast<std::uint32_t>(hash), slots_.size())]);
+  __builtin_prefetch(&slots_[first_slot(hash_bits(hash), slots_.size())]);
 }
 
 bool ExportedRowCopies::insert(const ExportRow& row, std::size_t hash) {
   if (4 * (used_ + 1) > 3 * slots_.size()) grow();
-  const auto bits = static_cast<std::uint32_t>(hash);
+  const std::uint32_t bits = hash_bits(hash);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = first_slot(bits, slots_.size());; slot = (slot + 1) & mask) {
     Slot& entry = slots_[slot];
@@ -251,19 +245,6 @@ ExportRow ExportedRowCopies::copy_at(std::uint32_t place) const {
   return row;
 }
 
-void ExportedRowCopies::grow() {
-  std::vector<Slot> larger;
-  larger.reserve(2 * slots_.size());
-  advise_huge_pages(larger.data(), larger.capacity() * sizeof(Slot));
-  larger.assign(larger.capacity(), Slot{0, EMPTY});
-  const std::vector<Slot> old = std::exchange(slots_, std::move(larger));
-  const std::size_t mask = slots_.size() - 1;
-  for (const Slot& entry : old) {
-    if (entry.place == EMPTY) continue;
-    std::size_t slot = first_slot(entry.bits, slots_.size());
-    while (slots_[slot].place != EMPTY) slot = (slot + 1) & mask;
-    slots_[slot] = entry;
-  }
-}
+void ExportedRowCopies::grow() { slots_ = twice_the_slots<Slot, &Slot::place>(slots_); }
 
 }  // namespace mardevin
