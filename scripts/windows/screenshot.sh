@@ -6,8 +6,10 @@
 # Installs the MSI into a fresh Wine prefix, starts the installed program from there (no
 # build folder on its path), and drives the window with xdotool as a user would: types both
 # paths, presses "Generate Excel File" and takes the save dialog's default name. A fresh
-# Wine prefix has no spreadsheet program: the log's last line says that the workbook could
-# not be opened.
+# Wine prefix has no spreadsheet program, so one that shows nothing stands in for it
+# (rundll32 with no arguments, registered for .xlsx; Wine reads HKCR, not the user's
+# classes): handing the workbook to the desktop then succeeds as where a spreadsheet
+# program is installed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 OUTPUT=docs/main-window.png
@@ -39,6 +41,9 @@ windows_path() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 wineboot -i >/dev/null 2>&1
 wine msiexec /i "$(windows_path "$(pwd)/$MSI")" /qn
 user=$(wine cmd /c echo %USERNAME% | tr -d '\r')
+wine reg add 'HKCR\.xlsx' /ve /d Mardevin.StandInWorkbook /f >/dev/null
+wine reg add 'HKCR\Mardevin.StandInWorkbook\shell\open\command' /ve \
+  /d 'C:\windows\system32\rundll32.exe' /f >/dev/null
 program="C:\\users\\$user\\AppData\\Local\\Programs\\Mardevin\\mardevin.exe"
 wineserver -w
 
