@@ -169,10 +169,9 @@ class PieceExport {
 
   // A row's bytes as the workbook's bound of its texts counts them.
   static std::uint64_t text_bytes(const ExportRow& row) {
-    return export_steps::NUMBER_TEXT_BYTES_PER_ROW + row.Artikelcode_leverancier.size() +
-           row.Artikelomschrijving.size() + row.Productcode_fabrikant.size() +
-           row.GTIN_product.size() + row.Eenheid_afname.size() + row.Prijseenheid.size() +
-           row.Levertijd.size();
+    std::uint64_t bytes = export_steps::NUMBER_TEXT_BYTES_PER_ROW;
+    for (const auto text : EXPORT_ROW_TEXTS) bytes += (row.*text).size();
+    return bytes;
   }
 
   const TextTable* const icc_;

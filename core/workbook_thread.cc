@@ -31,15 +31,8 @@ void WorkbookThread::add(const ExportRow& row) {
 }
 
 void WorkbookThread::add_copy(const ExportRow& row) {
-  constexpr std::string_view ExportRow::*TEXTS[] = {&ExportRow::Artikelcode_leverancier,
-                                                    &ExportRow::Artikelomschrijving,
-                                                    &ExportRow::Productcode_fabrikant,
-                                                    &ExportRow::GTIN_product,
-                                                    &ExportRow::Eenheid_afname,
-                                                    &ExportRow::Prijseenheid,
-                                                    &ExportRow::Levertijd};
   std::size_t size = 0;
-  for (const auto text : TEXTS) size += (row.*text).size();
+  for (const auto text : EXPORT_ROW_TEXTS) size += (row.*text).size();
   // Appending within the capacity never moves the texts that earlier rows view; an empty
   // text may move (it may be held in the string itself).
   std::string& room = filling_.texts;
@@ -50,7 +43,7 @@ void WorkbookThread::add_copy(const ExportRow& row) {
   if (filling_.texts.empty()) filling_.texts.reserve(std::max(size, BATCH_TEXT_BYTES));
   // The row is copied once, into the batch, and its texts then point at their copies.
   ExportRow& copy = filling_.rows.emplace_back(row);
-  for (const auto text : TEXTS) {
+  for (const auto text : EXPORT_ROW_TEXTS) {
     const std::size_t at = filling_.texts.size();
     filling_.texts.append(copy.*text);
     copy.*text = std::string_view(filling_.texts.data() + at, (copy.*text).size());

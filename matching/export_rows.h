@@ -2,6 +2,7 @@
 // Joining the supplier's articles to the buyer's discount conditions. Pure functions over
 // the two tables they are given, callable from any thread; they keep no state.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -33,6 +34,17 @@ struct ExportRow {
   std::optional<double> Korting_3;
   std::optional<double> Netto_prijs;
 };
+
+// The seven texts of an ExportRow, in the order of its columns, for code that treats them
+// alike (copying them, counting their bytes).
+inline constexpr std::array<std::string_view ExportRow::*, 7> EXPORT_ROW_TEXTS = {
+    &ExportRow::Artikelcode_leverancier,
+    &ExportRow::Artikelomschrijving,
+    &ExportRow::Productcode_fabrikant,
+    &ExportRow::GTIN_product,
+    &ExportRow::Eenheid_afname,
+    &ExportRow::Prijseenheid,
+    &ExportRow::Levertijd};
 
 // The rows of a table by their value in one column: for every value but the empty text,
 // the first row that holds it. An open-addressing table of 8 bytes a slot (32 bits of the

@@ -20,20 +20,9 @@ constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
 constexpr std::size_t UNIT = 4;
 constexpr std::size_t MIN_SLOTS = 1024;
 
-// The seven texts and seven numbers of a row, in the order of their place in the copy.
-constexpr int TEXT_COUNT = 7;
+// The seven numbers of a row, in the order of their place in the copy; its texts follow
+// them in the order of EXPORT_ROW_TEXTS.
 constexpr int NUMBER_COUNT = 7;
-
-template <typename Row, typename Text>
-auto texts_of(Row& row) {
-  return std::array<Text*, TEXT_COUNT>{&row.Artikelcode_leverancier,
-                                       &row.Artikelomschrijving,
-                                       &row.Productcode_fabrikant,
-                                       &row.GTIN_product,
-                                       &row.Eenheid_afname,
-                                       &row.Prijseenheid,
-                                       &row.Levertijd};
-}
 
 // Lengths as LEB128: seven bits a byte, most texts in one.
 std::size_t varint_size(std::uint64_t value) {
@@ -164,13 +153,15 @@ bool ExportedRowCopies::insert(const ExportRow& row, std::size_t hash) {
 
 std::uint32_t ExportedRowCopies::append(const ExportRow& row) {
   const Numbers numbers = numbers_of(row);
-  const auto texts = texts_of<const ExportRow, const std::string_view>(row);
   std::size_t size = sizeof(Head);
   for (int i = 0; i < NUMBER_COUNT; ++i) {
     if (!(numbers.head.present & (1u << i))) continue;
     size += (numbers.head.counted & (1u << i)) ? varint_size(numbers.values[i]) : 8;
   }
-  for (const std::string_view* text : texts) size += varint_size(text->size()) + text->size();
+  for (const auto member : EXPORT_ROW_TEXTS) {
+    const std::string_view text = row.*member;
+    size += varint_size(text.size()) + text.size();
+  }
   size = (size + UNIT - 1) / UNIT * UNIT;
   if (size > BLOCK_BYTES) throw std::length_error("An exported row is too long to compare.");
 
@@ -193,10 +184,11 @@ std::uint32_t ExportedRowCopies::append(const ExportRow& row) {
       out += 8;
     }
   }
-  for (const std::string_view* text : texts) {
-    out = put_varint(out, text->size());
-    if (!text->empty()) std::memcpy(out, text->data(), text->size());  // data() may be null
-    out += text->size();
+  for (const auto member : EXPORT_ROW_TEXTS) {
+    const std::string_view text = row.*member;
+    out = put_varint(out, text.size());
+    if (!text.empty()) std::memcpy(out, text.data(), text.size());  // data() may be null
+    out += text.size();
   }
   const std::size_t place = ((blocks_.size() - 1) * BLOCK_BYTES + block_used_) / UNIT;
   block_used_ += size;
@@ -220,10 +212,10 @@ ExportRow ExportedRowCopies::copy_at(std::uint32_t place) const {
     }
   }
   ExportRow row;
-  for (std::string_view* text : texts_of<ExportRow, std::string_view>(row)) {
+  for (const auto member : EXPORT_ROW_TEXTS) {
     std::uint64_t length = 0;
     in = get_varint(in, length);
-    *text = std::string_view(in, static_cast<std::size_t>(length));
+    row.*member = std::string_view(in, static_cast<std::size_t>(length));
     in += length;
   }
   const auto whole = [&](int i) -> std::optional<WholeNumber> {
