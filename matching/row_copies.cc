@@ -15,8 +15,10 @@
 namespace mardevin {
 namespace {
 
-// The arena's blocks, and the unit that copies start at: 2^32 units address 16 GiB.
-constexpr std::size_t BLOCK_BYTES = std::size_t{4} << 20;
+// The arena's blocks, and the unit that copies start at: 2^32 units address 16 GiB. A
+// block is large enough to be given huge pages (huge_pages.h): a million rows fill some
+// 80 MB of blocks, which in 4 KiB pages cost tens of thousands of page faults.
+constexpr std::size_t BLOCK_BYTES = std::size_t{8} << 20;
 constexpr std::size_t UNIT = 4;
 constexpr std::size_t MIN_SLOTS = 1024;
 

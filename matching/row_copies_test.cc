@@ -35,19 +35,19 @@ ExportRow varied_row(int i, std::vector<std::string>& texts) {
   return row;
 }
 
-// 40,000 different rows (their texts gone after each insert), in a scrambled order, then
-// each of them again: enough to grow the table and to fill several blocks of the arena.
+// 120,000 different rows (their texts gone after each insert), in a scrambled order, then
+// half of them again: enough to grow the table and to fill several blocks of the arena.
 TEST(ExportedRowCopiesTest, LetsInExactlyTheRowsUnlikeEveryEarlierOne) {
   ExportedRowCopies copies;
   std::size_t let_in = 0;
-  for (int i = 0; i < 60000; ++i) {
+  for (int i = 0; i < 180000; ++i) {
     std::vector<std::string> texts;
-    const ExportRow row = varied_row(i * 7919 % 40000, texts);
+    const ExportRow row = varied_row(i * 7919 % 120000, texts);
     const bool fresh = copies.insert(row);
-    EXPECT_EQ(fresh, i < 40000) << i;
+    EXPECT_EQ(fresh, i < 120000) << i;
     if (fresh) ++let_in;
   }
-  EXPECT_EQ(let_in, 40000u);
+  EXPECT_EQ(let_in, 120000u);
 }
 
 // The duplicate test's own cases: texts by content, numbers by value (zero and minus zero

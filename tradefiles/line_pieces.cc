@@ -5,8 +5,23 @@
 #include <utility>
 
 #include "tradefiles/bytes.h"
+#include "tradefiles/huge_pages.h"
 
 namespace mardevin {
+namespace {
+
+// Gives a buffer of the ring `size` writable bytes. Fresh memory is asked to come in huge
+// pages before it is first touched: the ring's buffers are some megabytes each, which in
+// 4 KiB pages cost thousands of page faults.
+void size_buffer(std::string& buffer, std::size_t size) {
+  if (buffer.capacity() < size) {
+    buffer.reserve(size);
+    advise_huge_pages(buffer.data(), buffer.capacity());
+  }
+  buffer.resize(size);
+}
+
+}  // namespace
 
 LinePieces::LinePieces(std::size_t piece_size, std::size_t ring_size, Consumer consumer,
                        Settle settle)
@@ -14,7 +29,7 @@ LinePieces::LinePieces(std::size_t piece_size, std::size_t ring_size, Consumer c
       consumer_(std::move(consumer)),
       settle_(std::move(settle)),
       buffers_(std::max<std::size_t>(ring_size, 1)) {
-  buffer().resize(HISTORY + piece_size_);
+  size_buffer(buffer(), HISTORY + piece_size_);
 }
 
 bool LinePieces::make_room() {
@@ -23,7 +38,7 @@ bool LinePieces::make_room() {
   searched_ = filled_;
   if (end != std::string_view::npos && !hand_over(end)) return false;
   // A line longer than the buffer, or a partial line that leaves too little room after it.
-  if (buffer().size() - filled_ < piece_size_) buffer().resize(filled_ + piece_size_);
+  if (buffer().size() - filled_ < piece_size_) size_buffer(buffer(), filled_ + piece_size_);
   return true;
 }
 
@@ -64,7 +79,7 @@ bool LinePieces::hand_over(std::size_t end) {
   const std::size_t next = (current_ + 1) % buffers_.size();
   std::string& following = buffers_[next];
   if (following.size() < kept + piece_size_)
-    following.resize(std::max(written.size(), kept + piece_size_));
+    size_buffer(following, std::max(written.size(), kept + piece_size_));
   std::memmove(following.data(), written.data() + keep_from, kept);
   current_ = next;
   piece_start_ = end - keep_from;

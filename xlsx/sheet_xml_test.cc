@@ -53,8 +53,8 @@ std::string number_text(double value) {
   return out;
 }
 
-// Numbers with at most two decimals take a shorter way to their text; it must give the
-// same text as the general one everywhere, near its edges most of all.
+// Numbers with at most two decimals, or four, take a shorter way to their text; it must
+// give the same text as the general one everywhere, near its edges most of all.
 TEST(SheetXmlTest, NumberTextsAreTheShortestThatReadBack) {
   const double limit = 1e13;  // hundredths below 10^15 take the short way
   std::vector<double> values = {0.0,
@@ -113,9 +113,18 @@ TEST(SheetXmlTest, NumberTextsAreTheShortestThatReadBack) {
       values.push_back(-digits * power);
     }
   }
-  // Every hundredth in a run, and random values of every magnitude.
+  // Every hundredth in a run, every ten-thousandth around the smallest that take the short
+  // way (0.01) and around 1, and random values of every magnitude.
   for (int hundredths = -100000; hundredths <= 100000; ++hundredths)
     values.push_back(hundredths / 100.0);
+  for (int ten_thousandths = -30000; ten_thousandths <= 30000; ++ten_thousandths)
+    values.push_back(ten_thousandths / 10000.0);
+  for (const double tricky : {0.0099, 0.0001, 0.0005, 0.001, 0.0015, 254.3141, 195.704,
+                              99999999999.9999, 100000000000.0001, 1.0001, -1.0001}) {
+    values.push_back(tricky);
+    values.push_back(std::nextafter(tricky, 0.0));
+    values.push_back(std::nextafter(tricky, 1e300));
+  }
   std::mt19937_64 random(22);
   std::uniform_real_distribution<double> exponent(-20, 20);
   std::uniform_int_distribution<std::int64_t> count(-1'000'000'000'000'000, 1'000'000'000'000'000);
@@ -123,6 +132,8 @@ TEST(SheetXmlTest, NumberTextsAreTheShortestThatReadBack) {
     values.push_back(std::pow(10.0, exponent(random)));
     values.push_back(static_cast<double>(count(random)) / 100);
     values.push_back(static_cast<double>(count(random) / 1000));
+    values.push_back(static_cast<double>(count(random) / 100) / 10000);
+    values.push_back(static_cast<double>(count(random) % 100'000'000) / 10000);
   }
   for (const double value : values) {
     ASSERT_EQ(number_text(value), general_number_text(value)) << general_number_text(value);
