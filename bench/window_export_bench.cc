@@ -15,7 +15,10 @@
 // key event posted to the window every 50 ms records how long it waits to be delivered (a
 // posted event, so unlike real input it is not held back while the window draws its log with
 // user input excluded). After the export, a click on "Show ARTLEV JSON" is timed to the end of
-// the viewer's first paint. The CLI runs as a child process, timed from its start to its exit.
+// the viewer's first paint. The window's peak memory is taken over its export alone (on Linux,
+// where the high-water mark can be reset; elsewhere since the start), so the first round's is
+// the peak of a window that exports once. The CLI runs as a child process, timed from its
+// start to its exit.
 // Prints every round; when each line of progress appeared in the last round, in the window's
 // log (which polls the export every 100 ms, so its lines come up to that much late) and in
 // the CLI's output; then the medians, the ratio window/CLI and the responsiveness over all
@@ -195,6 +198,7 @@ struct WindowRound {
   std::vector<TimedLine> log;
   double viewer_first_paint_ms = 0;
   double resident_mb = 0;  // after the export, the window holding the tables
+  double peak_mb = 0;      // the most the process held during the export
   QString success_text;
   std::vector<double> tick_gaps_ms;
   std::vector<double> event_delays_ms;
@@ -224,6 +228,7 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
           const QString text = log_text->toPlainText().trimmed();
           round.log.push_back({ms_since(clock, start), text.section(QLatin1Char('\n'), -1)});
         });
+    bench::reset_peak_memory();  // where it cannot, the peak is the process's since its start
     export_button->click();
     bench::run_events_until([&] { return !services.boxes.empty(); }, GIVE_UP_MS,
                             "the export never ended");
@@ -239,6 +244,7 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
   }
   round.success_text = box.text;
   round.resident_mb = bench::resident_memory_bytes() / 1e6;
+  round.peak_mb = bench::peak_memory_bytes() / 1e6;
 
   if (test_mode) {
     bench::run_events_for(SETTLE_MS);
@@ -368,11 +374,11 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
   std::printf("CLI:     %s\n", qPrintable(command_line(QStringList{cli} + cli_arguments)));
   std::printf("%d rounds; times in ms\n", rounds);
   std::printf(
-      "round  first   window  CLI     window/CLI  viewer paint  RSS MB   "
+      "round  first   window  CLI     window/CLI  viewer paint  peak MB  RSS MB   "
       "largest tick gap  largest event wait\n");
   std::fflush(stdout);
 
-  std::vector<double> window_ms, cli_ms, viewer_ms;
+  std::vector<double> window_ms, cli_ms, viewer_ms, peak_mb;
   std::vector<double> tick_gaps, event_delays;
   QString success_text;
   std::vector<TimedLine> last_window_log, last_cli_output;
@@ -391,6 +397,7 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
     window_ms.push_back(window_round.export_ms);
     cli_ms.push_back(cli_round.export_ms);
     viewer_ms.push_back(window_round.viewer_first_paint_ms);
+    peak_mb.push_back(window_round.peak_mb);
     tick_gaps.insert(tick_gaps.end(), window_round.tick_gaps_ms.begin(),
                      window_round.tick_gaps_ms.end());
     event_delays.insert(event_delays.end(), window_round.event_delays_ms.begin(),
@@ -398,10 +405,10 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
     success_text = window_round.success_text;
     last_window_log = window_round.log;
     last_cli_output = cli_round.output;
-    std::printf("%5d  %-6s  %6.0f  %6.0f  %10.2f  %12.1f  %7.0f  %16.1f  %18.1f\n", r + 1,
+    std::printf("%5d  %-6s  %6.0f  %6.0f  %10.2f  %12.1f  %7.0f  %7.0f  %16.1f  %18.1f\n", r + 1,
                 window_first ? "window" : "CLI", window_round.export_ms, cli_round.export_ms,
                 window_round.export_ms / cli_round.export_ms, window_round.viewer_first_paint_ms,
-                window_round.resident_mb, largest(window_round.tick_gaps_ms),
+                window_round.peak_mb, window_round.resident_mb, largest(window_round.tick_gaps_ms),
                 largest(window_round.event_delays_ms));
     std::fflush(stdout);
   }
@@ -410,6 +417,8 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
   print_steps(last_window_log, last_cli_output);
   std::printf("median  window %.0f ms, CLI %.0f ms, window/CLI %.2f\n", median(window_ms),
               median(cli_ms), median(window_ms) / median(cli_ms));
+  std::printf("the window's peak during its export: median %.0f MB, largest %.0f MB\n",
+              median(peak_mb), largest(peak_mb));
   if (test_mode) {
     std::printf("Show ARTLEV JSON to the viewer's first paint: median %.1f ms, largest %.1f ms\n",
                 median(viewer_ms), largest(viewer_ms));
