@@ -486,17 +486,32 @@ struct ExportRowMatcher::State {
     if (built.export_row) built.hash = row_key_hash(*built.export_row);
   }
 
+  // The article code of row `row` with its probe of by_artikelnummer, which starts loading
+  // the code's slot into the cache (none for the empty code, which is never looked up).
+  KeyIndex::Probe probe_article_code(const TextTable& artlev, std::size_t row) const {
+    const std::string_view article_code = field(artlev, row, columns.article_code);
+    if (article_code.empty()) return KeyIndex::Probe{article_code, 0};
+    return lookup.by_artikelnummer.probe(article_code);
+  }
+
+  // Probes the article code of row `row` for its build a call later.
+  void probe_ahead(const TextTable& artlev, std::size_t row) {
+    probed = Probed{&artlev, row, probe_article_code(artlev, row)};
+  }
+
   // The export row of row `row` into `export_row`, or nothing where the article has no
   // condition. Throws the whole-number parser's error.
   void build_row(const TextTable& artlev, std::size_t row, std::optional<ExportRow>& export_row) {
     export_row.reset();
     const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
 
-    // Most article codes find no slot in the cache: the memory is read while the quantities
-    // are parsed.
-    const std::string_view article_code = artlev_field(columns.article_code);
+    // Most article codes find no slot in the cache: the slot was asked for a row earlier
+    // (probe_ahead), or is read at least while the quantities are parsed.
+    const bool was_probed = probed.table == &artlev && probed.row == row;
+    probed.table = nullptr;  // used up
     const KeyIndex::Probe article_probe =
-        article_code.empty() ? KeyIndex::Probe{} : lookup.by_artikelnummer.probe(article_code);
+        was_probed ? probed.probe : probe_article_code(artlev, row);
+    const std::string_view article_code = article_probe.key;
 
     // The quantities of every row are read before the match, so that an unreadable one
     // (infinity) ends the export even for an article without a condition.
@@ -527,6 +542,14 @@ struct ExportRowMatcher::State {
   // its row anew. The two take turns (`turn` is this call's), rather than being copied.
   Built built[2];
   int turn = 0;
+  // The article code of the row after those two, probed while they are made: the slot of a
+  // code in the ICC index is seldom in the cache, and a row's work hides its wait.
+  struct Probed {
+    const TextTable* table = nullptr;  // nullptr: nothing probed
+    std::size_t row = 0;
+    KeyIndex::Probe probe;
+  };
+  Probed probed;
 };
 
 ExportRowMatcher::ExportRowMatcher(const std::vector<std::string>& artlev_headers,
@@ -549,6 +572,7 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
   if (current.failure) std::rethrow_exception(current.failure);
   if (row + 1 < artlev.row_count()) {
     state.build(artlev, row + 1, ahead);
+    if (row + 2 < artlev.row_count()) state.probe_ahead(artlev, row + 2);
     if (ahead.export_row) {
       if (state.earlier == Earlier::copied) {
         state.copied_rows.prefetch(ahead.hash);
