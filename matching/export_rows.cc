@@ -319,6 +319,30 @@ class SeenRows {
 
 }  // namespace
 
+namespace export_rows_internal {
+
+bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* const x = a.data();
+  const char* const y = b.data();
+  if (size > 16) return std::memcmp(x, y, size) == 0;
+  if (size >= 8) {
+    return ((load_word(x) ^ load_word(y)) | (load_word(x + size - 8) ^ load_word(y + size - 8))) ==
+           0;
+  }
+  if (size >= 4) {
+    return ((load_half_word(x) ^ load_half_word(y)) |
+            (load_half_word(x + size - 4) ^ load_half_word(y + size - 4))) == 0;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace export_rows_internal
+
 bool same_row_key(const ExportRow& a, const ExportRow& b) {
   return a.Artikelcode_leverancier == b.Artikelcode_leverancier &&
          a.Artikelomschrijving == b.Artikelomschrijving &&
@@ -379,7 +403,9 @@ std::size_t KeyIndex::slot_of(std::string_view key, std::uint32_t bits) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = first_slot(bits, slots_.size());; slot = (slot + 1) & mask) {
     const Slot& entry = slots_[slot];
-    if (entry.key == EMPTY || (entry.bits == bits && keys_[entry.key].text == key)) return slot;
+    if (entry.key == EMPTY ||
+        (entry.bits == bits && export_rows_internal::same_text(keys_[entry.key].text, key)))
+      return slot;
   }
 }
 

@@ -154,4 +154,13 @@ std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTabl
 bool same_row_key(const ExportRow& a, const ExportRow& b);
 std::size_t row_key_hash(const ExportRow& row);
 
+namespace export_rows_internal {
+
+// Whether two texts are equal, as the key indexes compare them: up to sixteen bytes as two
+// overlapping words (or half words, or bytes), without a call. Here so that its tests can
+// reach the short forms, which a key compared only where its hash agrees seldom shows.
+bool same_text(std::string_view a, std::string_view b);
+
+}  // namespace export_rows_internal
+
 }  // namespace mardevin
