@@ -161,6 +161,11 @@ std::string_view field(const TextTable& table, std::size_t row, std::size_t colu
   return table.value(row, column);
 }
 
+// A number field of a row as cut: the parsers trim it only where it is not digits alone.
+std::string_view number_field(const TextTable& table, std::size_t row, std::size_t column) {
+  return table.untrimmed_value(row, column);
+}
+
 // The ICC row of the article's own condition, else of its discount group's condition.
 // `article_code` is a probe of by_artikelnummer.
 std::optional<std::size_t> find_condition(const IccLookup& lookup,
@@ -469,7 +474,7 @@ struct ExportRowMatcher::State {
     export_row.Korting_3 = terms.discount_3;
     export_row.Netto_prijs = terms.net_price;
     export_row.Bruto_prijs =
-        parse_fixed_decimal(artlev_field(columns.gross_price), GROSS_PRICE_DECIMALS);
+        parse_fixed_decimal(number_field(artlev, row, columns.gross_price), GROSS_PRICE_DECIMALS);
     if (!export_row.Netto_prijs && export_row.Bruto_prijs) {
       export_row.Netto_prijs =
           computed_net_price(*export_row.Bruto_prijs, export_row.Korting_1, export_row.Korting_2);
@@ -483,8 +488,10 @@ struct ExportRowMatcher::State {
     const std::optional<std::size_t> condition = find_condition(
         lookup, lookup.by_artikelnummer.probe(article_code), artlev_field(columns.discount_group));
     ExportRow export_row;
-    make_row(artlev, row, article_code, parse_whole_number(artlev_field(columns.minimum_order)),
-             parse_whole_number(artlev_field(columns.price_basis)), condition.value(), export_row);
+    make_row(artlev, row, article_code,
+             parse_whole_number(number_field(artlev, row, columns.minimum_order)),
+             parse_whole_number(number_field(artlev, row, columns.price_basis)), condition.value(),
+             export_row);
     return export_row;
   }
 
@@ -542,9 +549,9 @@ struct ExportRowMatcher::State {
     // The quantities of every row are read before the match, so that an unreadable one
     // (infinity) ends the export even for an article without a condition.
     const std::optional<WholeNumber> minimum_order =
-        parse_whole_number(artlev_field(columns.minimum_order));
+        parse_whole_number(number_field(artlev, row, columns.minimum_order));
     const std::optional<WholeNumber> price_basis =
-        parse_whole_number(artlev_field(columns.price_basis));
+        parse_whole_number(number_field(artlev, row, columns.price_basis));
 
     const std::string_view discount_group = artlev_field(columns.discount_group);
     if (article_code.empty() && discount_group.empty()) return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tradefiles/text_table.h"
+#include "tradefiles/whitespace.h"
 
 namespace mardevin {
 namespace {
@@ -27,6 +28,7 @@ Rows rows_of(const TextTable& table) {
     std::vector<std::string> row;
     for (std::size_t c = 0; c < values.size(); ++c) {
       EXPECT_EQ(values[c], table.value(r, c)) << "row " << r << ", column " << c;
+      EXPECT_EQ(values[c], trim_trade_whitespace(table.untrimmed_value(r, c)));
       row.emplace_back(values[c]);
     }
     rows.push_back(row);

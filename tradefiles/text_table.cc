@@ -168,6 +168,10 @@ std::size_t TextTable::byte_index(const Record& record, std::string_view line, s
 }
 
 std::string_view TextTable::cut_value(const Record& record, std::size_t column) const {
+  return trim_trade_whitespace(cut_untrimmed(record, column));
+}
+
+std::string_view TextTable::cut_untrimmed(const Record& record, std::size_t column) const {
   const std::string_view line = record_text(record);
   const auto first_position = static_cast<std::size_t>(spans_[column].begin) - 1;
   const auto end_position = static_cast<std::size_t>(spans_[column].end);
@@ -176,7 +180,7 @@ std::string_view TextTable::cut_value(const Record& record, std::size_t column) 
   const std::size_t last =
       std::min(byte_index(record, line, end_position, first, first_position), line.size());
   if (first >= last) return {};
-  return trim_trade_whitespace(line.substr(first, last - first));
+  return line.substr(first, last - first);
 }
 
 void TextTable::cut_row(std::size_t row, std::vector<std::string_view>& values) const {
@@ -219,6 +223,13 @@ std::string_view TextTable::value(std::size_t row, std::size_t column) const {
     throw std::out_of_range("TextTable::value: no such cell");
   }
   return cut_value(rows_[row], column);
+}
+
+std::string_view TextTable::untrimmed_value(std::size_t row, std::size_t column) const {
+  if (row >= rows_.size() || column >= spans_.size()) {
+    throw std::out_of_range("TextTable::untrimmed_value: no such cell");
+  }
+  return cut_untrimmed(rows_[row], column);
 }
 
 std::size_t TextTable::memory_bytes() const {

@@ -47,6 +47,9 @@ class TextTable {
   std::vector<std::string_view> cut_row(std::size_t row) const;
   // One value; cheaper than cut_row when only some of the fields are needed.
   std::string_view value(std::size_t row, std::size_t column) const;
+  // One value as cut, before trimming (value() trims it): for a reader that trims only
+  // where it must, as the number parsers do.
+  std::string_view untrimmed_value(std::size_t row, std::size_t column) const;
 
   // The bytes the table holds: its text's capacity, its row index and its layout.
   std::size_t memory_bytes() const;
@@ -99,6 +102,7 @@ class TextTable {
   // no row added, where they are not.
   bool cut_lines(std::size_t begin, std::size_t end, bool check_utf8);
   std::string_view cut_value(const Record& record, std::size_t column) const;
+  std::string_view cut_untrimmed(const Record& record, std::size_t column) const;
 
   std::vector<std::string> headers_;
   std::vector<Span> spans_;  // parallel to headers_
