@@ -26,6 +26,9 @@ constexpr int GROSS_PRICE_DECIMALS = 4;
 
 constexpr std::size_t NO_COLUMN = static_cast<std::size_t>(-1);
 
+// The filter of a key index has this many bits for each key (a power of two of them).
+constexpr std::size_t FILTER_BITS_PER_KEY = 16;
+
 // Hashing: the multiplier of each mixing step (MurmurHash3's), the hash a text starts from,
 // and what a number that has no value is hashed as ("none").
 constexpr std::uint64_t MIX_MULTIPLIER = 0xFF51AFD7ED558CCDULL;
@@ -400,6 +403,19 @@ KeyIndex::KeyIndex(const TextTable& table, std::size_t column) {
     *slot = Slot{bits, static_cast<std::uint32_t>(keys_.size())};
     keys_.push_back(Key{key, static_cast<std::uint32_t>(row)});
   }
+  fill_filter();
+}
+
+void KeyIndex::fill_filter() {
+  const std::size_t bit_count =
+      std::bit_ceil(std::max<std::size_t>(FILTER_BITS_PER_KEY * keys_.size(), 64));
+  filter_.assign(bit_count / 64, 0);
+  filter_mask_ = static_cast<std::uint32_t>(bit_count - 1);
+  for (const Slot& slot : slots_) {
+    if (slot.key == EMPTY) continue;
+    const std::uint32_t bit = slot.bits & filter_mask_;
+    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
 }
 
 void KeyIndex::grow() { slots_ = twice_the_slots<Slot, &Slot::key>(slots_); }
@@ -420,12 +436,13 @@ std::optional<std::size_t> KeyIndex::find(std::string_view key) const {
 
 KeyIndex::Probe KeyIndex::probe(std::string_view key) const {
   const Probe probe{key, hash_bits(hash_text(HASH_SEED, key))};
-  if (!slots_.empty()) __builtin_prefetch(&slots_[first_slot(probe.bits, slots_.size())]);
+  if (!slots_.empty() && may_hold(probe.bits))
+    __builtin_prefetch(&slots_[first_slot(probe.bits, slots_.size())]);
   return probe;
 }
 
 std::optional<std::size_t> KeyIndex::find(const Probe& probe) const {
-  if (slots_.empty()) return std::nullopt;
+  if (slots_.empty() || !may_hold(probe.bits)) return std::nullopt;
   const Slot& entry = slots_[slot_of(probe.key, probe.bits)];
   if (entry.key == EMPTY) return std::nullopt;
   return keys_[entry.key].row;
