@@ -26,6 +26,9 @@ constexpr int GROSS_PRICE_DECIMALS = 4;
 
 constexpr std::size_t NO_COLUMN = static_cast<std::size_t>(-1);
 
+// The filter of a key index has this many bits for each key (a power of two of them).
+constexpr std::size_t FILTER_BITS_PER_KEY = 16;
+
 // Hashing: the multiplier of each mixing step (MurmurHash3's), the hash a text starts from,
 // and what a number that has no value is hashed as ("none").
 constexpr std::uint64_t MIX_MULTIPLIER = 0xFF51AFD7ED558CCDULL;
@@ -159,6 +162,11 @@ struct IccColumns {
 std::string_view field(const TextTable& table, std::size_t row, std::size_t column) {
   if (column == NO_COLUMN) return {};
   return table.value(row, column);
+}
+
+// A number field of a row as cut: the parsers trim it only where it is not digits alone.
+std::string_view number_field(const TextTable& table, std::size_t row, std::size_t column) {
+  return table.untrimmed_value(row, column);
 }
 
 // The ICC row of the article's own condition, else of its discount group's condition.
@@ -319,6 +327,30 @@ class SeenRows {
 
 }  // namespace
 
+namespace export_rows_internal {
+
+bool same_text(std::string_view a, std::string_view b) {
+  const std::size_t size = a.size();
+  if (size != b.size()) return false;
+  const char* const x = a.data();
+  const char* const y = b.data();
+  if (size > 16) return std::memcmp(x, y, size) == 0;
+  if (size >= 8) {
+    return ((load_word(x) ^ load_word(y)) | (load_word(x + size - 8) ^ load_word(y + size - 8))) ==
+           0;
+  }
+  if (size >= 4) {
+    return ((load_half_word(x) ^ load_half_word(y)) |
+            (load_half_word(x + size - 4) ^ load_half_word(y + size - 4))) == 0;
+  }
+  for (std::size_t i = 0; i < size; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace export_rows_internal
+
 bool same_row_key(const ExportRow& a, const ExportRow& b) {
   return a.Artikelcode_leverancier == b.Artikelcode_leverancier &&
          a.Artikelomschrijving == b.Artikelomschrijving &&
@@ -371,6 +403,19 @@ KeyIndex::KeyIndex(const TextTable& table, std::size_t column) {
     *slot = Slot{bits, static_cast<std::uint32_t>(keys_.size())};
     keys_.push_back(Key{key, static_cast<std::uint32_t>(row)});
   }
+  fill_filter();
+}
+
+void KeyIndex::fill_filter() {
+  const std::size_t bit_count =
+      std::bit_ceil(std::max<std::size_t>(FILTER_BITS_PER_KEY * keys_.size(), 64));
+  filter_.assign(bit_count / 64, 0);
+  filter_mask_ = static_cast<std::uint32_t>(bit_count - 1);
+  for (const Slot& slot : slots_) {
+    if (slot.key == EMPTY) continue;
+    const std::uint32_t bit = slot.bits & filter_mask_;
+    filter_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+  }
 }
 
 void KeyIndex::grow() { slots_ = twice_the_slots<Slot, &Slot::key>(slots_); }
@@ -379,7 +424,9 @@ std::size_t KeyIndex::slot_of(std::string_view key, std::uint32_t bits) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t slot = first_slot(bits, slots_.size());; slot = (slot + 1) & mask) {
     const Slot& entry = slots_[slot];
-    if (entry.key == EMPTY || (entry.bits == bits && keys_[entry.key].text == key)) return slot;
+    if (entry.key == EMPTY ||
+        (entry.bits == bits && export_rows_internal::same_text(keys_[entry.key].text, key)))
+      return slot;
   }
 }
 
@@ -389,12 +436,13 @@ std::optional<std::size_t> KeyIndex::find(std::string_view key) const {
 
 KeyIndex::Probe KeyIndex::probe(std::string_view key) const {
   const Probe probe{key, hash_bits(hash_text(HASH_SEED, key))};
-  if (!slots_.empty()) __builtin_prefetch(&slots_[first_slot(probe.bits, slots_.size())]);
+  if (!slots_.empty() && may_hold(probe.bits))
+    __builtin_prefetch(&slots_[first_slot(probe.bits, slots_.size())]);
   return probe;
 }
 
 std::optional<std::size_t> KeyIndex::find(const Probe& probe) const {
-  if (slots_.empty()) return std::nullopt;
+  if (slots_.empty() || !may_hold(probe.bits)) return std::nullopt;
   const Slot& entry = slots_[slot_of(probe.key, probe.bits)];
   if (entry.key == EMPTY) return std::nullopt;
   return keys_[entry.key].row;
@@ -443,7 +491,7 @@ struct ExportRowMatcher::State {
     export_row.Korting_3 = terms.discount_3;
     export_row.Netto_prijs = terms.net_price;
     export_row.Bruto_prijs =
-        parse_fixed_decimal(artlev_field(columns.gross_price), GROSS_PRICE_DECIMALS);
+        parse_fixed_decimal(number_field(artlev, row, columns.gross_price), GROSS_PRICE_DECIMALS);
     if (!export_row.Netto_prijs && export_row.Bruto_prijs) {
       export_row.Netto_prijs =
           computed_net_price(*export_row.Bruto_prijs, export_row.Korting_1, export_row.Korting_2);
@@ -457,8 +505,10 @@ struct ExportRowMatcher::State {
     const std::optional<std::size_t> condition = find_condition(
         lookup, lookup.by_artikelnummer.probe(article_code), artlev_field(columns.discount_group));
     ExportRow export_row;
-    make_row(artlev, row, article_code, parse_whole_number(artlev_field(columns.minimum_order)),
-             parse_whole_number(artlev_field(columns.price_basis)), condition.value(), export_row);
+    make_row(artlev, row, article_code,
+             parse_whole_number(number_field(artlev, row, columns.minimum_order)),
+             parse_whole_number(number_field(artlev, row, columns.price_basis)), condition.value(),
+             export_row);
     return export_row;
   }
 
@@ -486,24 +536,39 @@ struct ExportRowMatcher::State {
     if (built.export_row) built.hash = row_key_hash(*built.export_row);
   }
 
+  // The article code of row `row` with its probe of by_artikelnummer, which starts loading
+  // the code's slot into the cache (none for the empty code, which is never looked up).
+  KeyIndex::Probe probe_article_code(const TextTable& artlev, std::size_t row) const {
+    const std::string_view article_code = field(artlev, row, columns.article_code);
+    if (article_code.empty()) return KeyIndex::Probe{article_code, 0};
+    return lookup.by_artikelnummer.probe(article_code);
+  }
+
+  // Probes the article code of row `row` for its build a call later.
+  void probe_ahead(const TextTable& artlev, std::size_t row) {
+    probed = Probed{&artlev, row, probe_article_code(artlev, row)};
+  }
+
   // The export row of row `row` into `export_row`, or nothing where the article has no
   // condition. Throws the whole-number parser's error.
   void build_row(const TextTable& artlev, std::size_t row, std::optional<ExportRow>& export_row) {
     export_row.reset();
     const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
 
-    // Most article codes find no slot in the cache: the memory is read while the quantities
-    // are parsed.
-    const std::string_view article_code = artlev_field(columns.article_code);
+    // Most article codes find no slot in the cache: the slot was asked for a row earlier
+    // (probe_ahead), or is read at least while the quantities are parsed.
+    const bool was_probed = probed.table == &artlev && probed.row == row;
+    probed.table = nullptr;  // used up
     const KeyIndex::Probe article_probe =
-        article_code.empty() ? KeyIndex::Probe{} : lookup.by_artikelnummer.probe(article_code);
+        was_probed ? probed.probe : probe_article_code(artlev, row);
+    const std::string_view article_code = article_probe.key;
 
     // The quantities of every row are read before the match, so that an unreadable one
     // (infinity) ends the export even for an article without a condition.
     const std::optional<WholeNumber> minimum_order =
-        parse_whole_number(artlev_field(columns.minimum_order));
+        parse_whole_number(number_field(artlev, row, columns.minimum_order));
     const std::optional<WholeNumber> price_basis =
-        parse_whole_number(artlev_field(columns.price_basis));
+        parse_whole_number(number_field(artlev, row, columns.price_basis));
 
     const std::string_view discount_group = artlev_field(columns.discount_group);
     if (article_code.empty() && discount_group.empty()) return;
@@ -527,6 +592,14 @@ struct ExportRowMatcher::State {
   // its row anew. The two take turns (`turn` is this call's), rather than being copied.
   Built built[2];
   int turn = 0;
+  // The article code of the row after those two, probed while they are made: the slot of a
+  // code in the ICC index is seldom in the cache, and a row's work hides its wait.
+  struct Probed {
+    const TextTable* table = nullptr;  // nullptr: nothing probed
+    std::size_t row = 0;
+    KeyIndex::Probe probe;
+  };
+  Probed probed;
 };
 
 ExportRowMatcher::ExportRowMatcher(const std::vector<std::string>& artlev_headers,
@@ -549,6 +622,7 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
   if (current.failure) std::rethrow_exception(current.failure);
   if (row + 1 < artlev.row_count()) {
     state.build(artlev, row + 1, ahead);
+    if (row + 2 < artlev.row_count()) state.probe_ahead(artlev, row + 2);
     if (ahead.export_row) {
       if (state.earlier == Earlier::copied) {
         state.copied_rows.prefetch(ahead.hash);

@@ -50,8 +50,9 @@ inline constexpr std::array<std::string_view ExportRow::*, 7> EXPORT_ROW_TEXTS =
 // the first row that holds it. An open-addressing table of 8 bytes a slot (32 bits of the
 // key's hash and the key's number), at most half full of keys: sized by the keys, not the
 // rows, so that the few hundred discount groups of a large ICC table take a few kilobytes
-// that stay in the processor's cache. Each key's trimmed text is read from the table once
-// and compared where the bits agree. The table must outlive the index.
+// that stay in the processor's cache; a filter of a few bits a key turns most keys that
+// are not there away before their slot is read. Each key's trimmed text is read from the
+// table once and compared where the bits agree. The table must outlive the index.
 class KeyIndex {
  public:
   KeyIndex() = default;  // indexes nothing
@@ -60,8 +61,8 @@ class KeyIndex {
   std::optional<std::size_t> find(std::string_view key) const;
 
   // A key with its hash, made once for a find a little later. Making it starts loading the
-  // slot where that find begins into the processor's cache, so that the find need not wait
-  // for memory; it changes nothing else.
+  // slot where that find begins into the processor's cache (unless the filter turns the
+  // key away), so that the find need not wait for memory; it changes nothing else.
   struct Probe {
     std::string_view key;
     std::uint32_t bits = 0;
@@ -86,6 +87,18 @@ class KeyIndex {
   std::size_t slot_of(std::string_view key, std::uint32_t bits) const;
   // Twice the slots, the keys placed again by their bits.
   void grow();
+
+  // A bit for each value of some bits of a key's hash, set where a key has them: a key
+  // whose bit is clear is in no slot. Sixteen bits a key, so a few kilobytes for the
+  // discount groups and 128 KiB for 50,000 article codes, where the slots take 1 MiB: most
+  // article codes have no condition, and are told so without waiting for their slot.
+  void fill_filter();
+  bool may_hold(std::uint32_t bits) const {
+    const std::uint32_t bit = bits & filter_mask_;
+    return (filter_[bit / 64] >> (bit % 64)) & 1;
+  }
+  std::vector<std::uint64_t> filter_;
+  std::uint32_t filter_mask_ = 0;
 
   std::vector<Slot> slots_;
   std::vector<Key> keys_;  // in the order of their first rows
@@ -153,5 +166,14 @@ std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTabl
 // minus zero, a NaN equals nothing), no value only no value. The hash agrees with it.
 bool same_row_key(const ExportRow& a, const ExportRow& b);
 std::size_t row_key_hash(const ExportRow& row);
+
+namespace export_rows_internal {
+
+// Whether two texts are equal, as the key indexes compare them: up to sixteen bytes as two
+// overlapping words (or half words, or bytes), without a call. Here so that its tests can
+// reach the short forms, which a key compared only where its hash agrees seldom shows.
+bool same_text(std::string_view a, std::string_view b);
+
+}  // namespace export_rows_internal
 
 }  // namespace mardevin

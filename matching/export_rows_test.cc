@@ -601,6 +601,25 @@ TEST(BuildIccLookup, KeepsTheFirstRowOfEachKeyAsTheIndexGrows) {
   EXPECT_EQ(lookup.by_artikelnummer.find("A01"), std::nullopt);
 }
 
+TEST(SameText, ComparesEveryByteOfEveryLength) {
+  using export_rows_internal::same_text;
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('a' + i % 26);
+    const std::string copy = text;  // elsewhere in memory
+    EXPECT_TRUE(same_text(text, copy)) << length;
+    EXPECT_FALSE(same_text(text, copy + "a")) << length;
+    if (length > 0) {
+      EXPECT_FALSE(same_text(std::string_view(copy).substr(0, length / 2), text)) << length;
+    }
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string other = text;
+      other[at] = static_cast<char>(other[at] ^ 0x80);
+      EXPECT_FALSE(same_text(text, other)) << length << " at " << at;
+    }
+  }
+}
+
 // --- From fixed-width text ---------------------------------------------------------------
 
 // One record of `layout` with the named fields at their positions (ASCII values).

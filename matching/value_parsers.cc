@@ -252,16 +252,27 @@ std::optional<double> parse_decimal_text(std::string_view text) {
   return digits.to_double(negative, exponent - static_cast<std::int64_t>(*fraction_digits));
 }
 
-std::optional<double> parse_fixed_decimal(std::string_view value, int decimals) {
-  // One rounding of an exact whole number by an exact power of ten, as to_double does it.
-  if (const std::optional<std::uint64_t> number = quick_digits(value)) {
-    if (*number < EXACT_DOUBLE_LIMIT && decimals >= 0 && decimals <= MAX_EXACT_POWER) {
-      return static_cast<double>(*number) / EXACT_POWERS_OF_TEN[decimals];
-    }
-  }
+namespace {
 
+// parse_fixed_decimal of a text of digits alone, where its value is an exact double: one
+// rounding of an exact whole number by an exact power of ten, as to_double does it.
+std::optional<double> quick_fixed_decimal(std::string_view text, int decimals) {
+  const std::optional<std::uint64_t> number = quick_digits(text);
+  if (!number || *number >= EXACT_DOUBLE_LIMIT || decimals < 0 || decimals > MAX_EXACT_POWER)
+    return std::nullopt;
+  return static_cast<double>(*number) / EXACT_POWERS_OF_TEN[decimals];
+}
+
+}  // namespace
+
+std::optional<double> parse_fixed_decimal(std::string_view value, int decimals) {
+  // A field of digits, and one of digits and padding, need no more.
+  if (const std::optional<double> quick = quick_fixed_decimal(value, decimals)) return quick;
   const std::string_view text = trim_trade_whitespace(value);
   if (text.empty()) return std::nullopt;
+  if (text.size() != value.size()) {
+    if (const std::optional<double> quick = quick_fixed_decimal(text, decimals)) return quick;
+  }
 
   if (has_separator(text)) {
     if (text.find(',') == std::string_view::npos) return parse_decimal_text(text);
@@ -296,12 +307,17 @@ std::optional<double> parse_eurocents(std::string_view value) {
 }
 
 std::optional<WholeNumber> parse_whole_number(std::string_view value) {
+  // A field of digits, and one of digits and padding, need no more.
   if (const std::optional<std::uint64_t> number = quick_digits(value)) {
     return static_cast<std::int64_t>(*number);
   }
-
   const std::string_view text = trim_trade_whitespace(value);
   if (text.empty()) return std::nullopt;
+  if (text.size() != value.size()) {
+    if (const std::optional<std::uint64_t> number = quick_digits(text)) {
+      return static_cast<std::int64_t>(*number);
+    }
+  }
 
   if (has_separator(text)) {
     std::string normalised(text);  // every "," a point; "." stays, so "1.000,5" is rejected

@@ -395,9 +395,10 @@ TEST(ParseWholeNumber, InfinityIsAnError) {
   }
 }
 
-// Digit-only texts take a shortcut, read eight digits at a time; a leading space sends the
-// same text the general way. Bytes just outside "0" to "9" at every place of a word, and
-// every length around the word and the shortcut's limit, read alike both ways.
+// Digit-only texts take a shortcut, read eight digits at a time, also once their padding
+// is trimmed; a trailing letter, which the digit form drops, sends the same text the
+// general way. Bytes just outside "0" to "9" at every place of a word, and every length
+// around the word and the shortcut's limit, read alike all ways.
 TEST(ValueParsers, DigitTextsReadAsTheGeneralWayReadsThem) {
   std::vector<std::string> texts;
   for (std::size_t length = 1; length <= 20; ++length) {
@@ -414,12 +415,18 @@ TEST(ValueParsers, DigitTextsReadAsTheGeneralWayReadsThem) {
     }
   }
   for (const std::string& text : texts) {
-    const std::string general = repeated(' ', 1).append(text);
-    EXPECT_TRUE(SameWhole(parse_whole_number(text), parse_whole_number(general))) << text;
-    for (const int decimals : {0, 2, 4}) {
-      EXPECT_TRUE(
-          SameDouble(parse_fixed_decimal(text, decimals), parse_fixed_decimal(general, decimals)))
-          << text << ", " << decimals << " decimals";
+    const std::string general = text + "x";
+    for (const std::string& padded : {" " + text, text + "   ", "\t" + text + "\xC2\xA0"}) {
+      EXPECT_TRUE(SameWhole(parse_whole_number(text), parse_whole_number(general))) << text;
+      EXPECT_TRUE(SameWhole(parse_whole_number(padded), parse_whole_number(general))) << padded;
+      for (const int decimals : {0, 2, 4}) {
+        EXPECT_TRUE(
+            SameDouble(parse_fixed_decimal(text, decimals), parse_fixed_decimal(general, decimals)))
+            << text << ", " << decimals << " decimals";
+        EXPECT_TRUE(SameDouble(parse_fixed_decimal(padded, decimals),
+                               parse_fixed_decimal(general, decimals)))
+            << padded << ", " << decimals << " decimals";
+      }
     }
   }
   EXPECT_TRUE(SameWhole(parse_whole_number("0000000000000009"), std::int64_t{9}));

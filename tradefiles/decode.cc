@@ -135,6 +135,11 @@ bool is_well_formed_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t well_formed_character_length(std::string_view text, std::size_t at) {
+  return well_formed_character_length(reinterpret_cast<const unsigned char*>(text.data()),
+                                      text.size(), at);
+}
+
 std::string decode_trade_text(std::string bytes) {
   const std::string_view content(bytes);
   const bool has_mark = content.starts_with(UTF8_BYTE_ORDER_MARK);

@@ -3,6 +3,7 @@
 // (decode_trade_text), or content that arrives in pieces (Windows1252Decoder). Decoding
 // never fails; the functions are pure and safe on any thread, a decoder is one thread's.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,12 @@ std::string decode_trade_text(std::string bytes);
 
 // Whether `text` is well-formed UTF-8, as decode_trade_text tests it.
 bool is_well_formed_utf8(std::string_view text);
+
+// The byte length of the well-formed UTF-8 character that starts at text[at], a byte 0x80
+// or above; 0 where none does. A text is well-formed exactly where each such byte that no
+// character before it holds starts one, so a scan that passes the ASCII runs can test as it
+// goes.
+std::size_t well_formed_character_length(std::string_view text, std::size_t at);
 
 // Decodes one piece of a content that is not UTF-8 into `text` (replacing what it held, and
 // reusing its memory): through Windows-1252 where `windows_1252`, else ISO-8859-1. False,

@@ -41,7 +41,7 @@ TextTable parse_fixed_width(std::span<const LayoutField> layout, std::string tex
   table.set_layout(layout);
   table.text_ = std::move(text);
   reserve_rows(table.rows_, expected_rows(table.text_.size(), table.record_length_));
-  table.cut_lines(0, table.text_.size());
+  table.cut_lines(0, table.text_.size(), false);
   trim_excess(table.rows_);
   return table;
 }
@@ -74,12 +74,11 @@ bool FixedWidthCutter::cut(std::string_view text, bool at_end) {
   }
   if (end == cut_end_) return true;
   // UTF-8 never holds an ASCII byte inside a character, so the text is well-formed
-  // exactly when every piece between line breaks is.
-  if (!is_well_formed_utf8(text.substr(cut_end_, end - cut_end_))) {
+  // exactly when every piece between line breaks is: each is tested as it is cut.
+  if (!table_.cut_lines(cut_end_, end, true)) {
     valid_ = false;
     return false;
   }
-  table_.cut_lines(cut_end_, end);
   cut_end_ = end;
   return true;
 }

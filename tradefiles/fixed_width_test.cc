@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tradefiles/text_table.h"
+#include "tradefiles/whitespace.h"
 
 namespace mardevin {
 namespace {
@@ -27,6 +28,7 @@ Rows rows_of(const TextTable& table) {
     std::vector<std::string> row;
     for (std::size_t c = 0; c < values.size(); ++c) {
       EXPECT_EQ(values[c], table.value(r, c)) << "row " << r << ", column " << c;
+      EXPECT_EQ(values[c], trim_trade_whitespace(table.untrimmed_value(r, c)));
       row.emplace_back(values[c]);
     }
     rows.push_back(row);
@@ -129,6 +131,13 @@ std::vector<CutCase> cut_cases() {
        {{"a\xC3\xA9", "bbb", "ccc"}}},
       {"a short record ending in a multi-byte character", "aab\xC3\xA9", {{"aa", "b\xC3\xA9", ""}}},
       {"a multi-byte character past the record length", "aabbbccc\xC3\xA9", {{"aa", "bbb", "ccc"}}},
+      {"a short record of more bytes than the record length",
+       "\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xAC"
+       "a\xC3\xA9",
+       {{"\xE2\x82\xAC\xE2\x82\xAC",
+         "\xE2\x82\xAC"
+         "a\xC3\xA9",
+         ""}}},
       {"a leading space moves every field", " aabbbccc", {{"a", "abb", "bcc"}}},
       {"long ASCII run then a break after 8-byte words",
        "0123456789abcdefghij\n0123456789abcdefghi\r\n",
@@ -236,6 +245,14 @@ TEST(FixedWidthCutter, RefusesTextThatDecodingChanges) {
     EXPECT_FALSE(accepted) << what;
     EXPECT_FALSE(cutter.cut(text, true)) << what;
   }
+  // The bytes are tested as they are cut: a refused cut adds no row, not even for the
+  // lines before its first bad byte, and the rows cut before it stay.
+  const std::string text = "aabbbccc\nddeeefff\nggh\xC3\xA9iiii\nx\xFF\n";
+  FixedWidthCutter cutter(SMALL_LAYOUT, text.size());
+  ASSERT_TRUE(cutter.cut(std::string_view(text).substr(0, 10), false));
+  EXPECT_EQ(cutter.table().row_count(), 1u);
+  EXPECT_FALSE(cutter.cut(text, true));
+  EXPECT_EQ(cutter.table().row_count(), 1u);
 }
 
 TEST(ParseFixedWidth, FieldsNeedNotBeContiguousOrInOrder) {

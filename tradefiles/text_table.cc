@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "tradefiles/bytes.h"
+#include "tradefiles/decode.h"
 #include "tradefiles/whitespace.h"
 
 namespace mardevin {
@@ -123,13 +124,18 @@ void TextTable::set_layout(std::span<const LayoutField> layout) {
 }
 
 TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length,
-                                         std::size_t first_non_ascii,
-                                         std::size_t last_non_ascii) const {
+                                         std::size_t first_non_ascii, std::size_t last_non_ascii,
+                                         std::size_t continuation_bytes) const {
   const std::string_view line = text().substr(offset, length);
   const auto record_length = static_cast<std::size_t>(record_length_);
   const std::size_t prefix = std::min(first_non_ascii, length);
+  // A line whose counted code points fit the record is kept whole, without a walk.
+  const bool counted_fits =
+      continuation_bytes != std::string_view::npos && length - continuation_bytes <= record_length;
   std::size_t kept = std::min(length, record_length);
-  if (prefix < length && length > record_length && prefix < record_length) {
+  if (counted_fits) {
+    kept = length;
+  } else if (prefix < length && length > record_length && prefix < record_length) {
     kept = advance_positions(line, prefix, record_length - prefix);
   }
   Record record{offset, kept, std::min({prefix, kept, MAX_ASCII_PREFIX}), 0, 0};
@@ -139,8 +145,10 @@ TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length,
   std::size_t last = std::min(last_non_ascii, kept - 1);
   while (static_cast<unsigned char>(line[last]) < 0x80) --last;  // stops at or after prefix
   const std::size_t suffix = last + 1;
+  // Every continuation byte of a line kept whole lies before its trailing ASCII run.
   const std::size_t suffix_position =
-      prefix + count_positions(line.substr(prefix, suffix - prefix));
+      counted_fits ? suffix - continuation_bytes
+                   : prefix + count_positions(line.substr(prefix, suffix - prefix));
   if (suffix >= NO_SUFFIX) {
     record.ascii_suffix = NO_SUFFIX;
   } else {
@@ -160,6 +168,10 @@ std::size_t TextTable::byte_index(const Record& record, std::string_view line, s
 }
 
 std::string_view TextTable::cut_value(const Record& record, std::size_t column) const {
+  return trim_trade_whitespace(cut_untrimmed(record, column));
+}
+
+std::string_view TextTable::cut_untrimmed(const Record& record, std::size_t column) const {
   const std::string_view line = record_text(record);
   const auto first_position = static_cast<std::size_t>(spans_[column].begin) - 1;
   const auto end_position = static_cast<std::size_t>(spans_[column].end);
@@ -168,7 +180,7 @@ std::string_view TextTable::cut_value(const Record& record, std::size_t column) 
   const std::size_t last =
       std::min(byte_index(record, line, end_position, first, first_position), line.size());
   if (first >= last) return {};
-  return trim_trade_whitespace(line.substr(first, last - first));
+  return line.substr(first, last - first);
 }
 
 void TextTable::cut_row(std::size_t row, std::vector<std::string_view>& values) const {
@@ -211,6 +223,13 @@ std::string_view TextTable::value(std::size_t row, std::size_t column) const {
     throw std::out_of_range("TextTable::value: no such cell");
   }
   return cut_value(rows_[row], column);
+}
+
+std::string_view TextTable::untrimmed_value(std::size_t row, std::size_t column) const {
+  if (row >= rows_.size() || column >= spans_.size()) {
+    throw std::out_of_range("TextTable::untrimmed_value: no such cell");
+  }
+  return cut_untrimmed(rows_[row], column);
 }
 
 std::size_t TextTable::memory_bytes() const {
@@ -266,52 +285,72 @@ TextTable TextTable::from_rows(std::vector<std::string> headers,
   return table;
 }
 
-void TextTable::cut_lines(std::size_t begin, std::size_t end) {
-  const char* const data = text().data();
+bool TextTable::cut_lines(std::size_t begin, std::size_t end, bool check_utf8) {
+  const std::string_view text = this->text().substr(0, end);
+  const char* const data = text.data();
+  const std::size_t rows_before = rows_.size();
+  constexpr std::size_t NONE = std::string_view::npos;
   // A blank line has only empty values, so the empty-key rule drops it with the rest.
   const auto add_line = [this](std::size_t offset, std::size_t length, std::size_t first_high,
-                               std::size_t last_high) {
+                               std::size_t last_high, std::size_t continuations) {
     if (length == 0) return;
-    const std::size_t none = std::string_view::npos;
-    const Record record =
-        first_high == none ? make_record(offset, length, none, none)
-                           : make_record(offset, length, first_high - offset, last_high - offset);
+    const Record record = first_high == NONE ? make_record(offset, length, NONE, NONE)
+                                             : make_record(offset, length, first_high - offset,
+                                                           last_high - offset, continuations);
     const bool first_empty = spans_.empty() || cut_value(record, 0).empty();
     if (first_empty && (spans_.size() < 2 || cut_value(record, 1).empty())) return;
     rows_.push_back(record);
   };
 
   std::size_t line_start = begin;
-  // The line's first and last bytes >= 0x80 (npos: none yet).
-  std::size_t line_first_high = std::string_view::npos;
-  std::size_t line_last_high = std::string_view::npos;
+  // The line's first and last bytes >= 0x80 (NONE: none yet), and its continuation bytes
+  // while it is known to be well-formed (else NONE).
+  std::size_t line_first_high = NONE;
+  std::size_t line_last_high = NONE;
+  std::size_t line_continuations = 0;
   std::size_t i = begin;
   while ((i = find_control_or_non_ascii(data, i, end)) < end) {
     const auto c = static_cast<unsigned char>(data[i]);
     std::size_t break_length = 0;
+    // Bytes >= 0x80 are passed a whole character at a time where they are well-formed.
+    std::size_t character_length = 1;
     if (c < 0x80) {
       if (is_ascii_line_break(c)) {
         break_length = (c == '\r' && i + 1 < end && data[i + 1] == '\n') ? 2 : 1;
       }
-    } else if (c == 0xC2 && i + 1 < end && static_cast<unsigned char>(data[i + 1]) == 0x85) {
-      break_length = 2;  // NEL
-    } else if (c == 0xE2 && i + 2 < end && static_cast<unsigned char>(data[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xA8) {
-      break_length = 3;  // LINE SEPARATOR, PARAGRAPH SEPARATOR
     } else {
-      if (line_first_high == std::string_view::npos) line_first_high = i;
-      line_last_high = i;
+      character_length = well_formed_character_length(text, i);
+      if (character_length == 0) {
+        if (check_utf8) {
+          rows_.resize(rows_before);
+          return false;
+        }
+        character_length = 1;  // one byte on its own, as the positions count it
+        line_continuations = NONE;
+      } else if (c == 0xC2 && static_cast<unsigned char>(data[i + 1]) == 0x85) {
+        break_length = 2;  // NEL
+      } else if (c == 0xE2 && static_cast<unsigned char>(data[i + 1]) == 0x80 &&
+                 (static_cast<unsigned char>(data[i + 2]) & 0xFE) == 0xA8) {
+        break_length = 3;  // LINE SEPARATOR, PARAGRAPH SEPARATOR
+      }
+      if (break_length == 0) {
+        if (line_first_high == NONE) line_first_high = i;
+        line_last_high = i + character_length - 1;
+        if (line_continuations != NONE) line_continuations += character_length - 1;
+      }
     }
     if (break_length == 0) {
-      ++i;
+      i += character_length;
       continue;
     }
-    add_line(line_start, i - line_start, line_first_high, line_last_high);
+    add_line(line_start, i - line_start, line_first_high, line_last_high, line_continuations);
     i += break_length;
     line_start = i;
-    line_first_high = line_last_high = std::string_view::npos;
+    line_first_high = line_last_high = NONE;
+    line_continuations = 0;
   }
-  add_line(line_start, end - line_start, line_first_high, line_last_high);
+  add_line(line_start, end - line_start, line_first_high, line_last_high, line_continuations);
+  return true;
 }
 
 }  // namespace mardevin

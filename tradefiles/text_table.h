@@ -47,6 +47,9 @@ class TextTable {
   std::vector<std::string_view> cut_row(std::size_t row) const;
   // One value; cheaper than cut_row when only some of the fields are needed.
   std::string_view value(std::size_t row, std::size_t column) const;
+  // One value as cut, before trimming (value() trims it): for a reader that trims only
+  // where it must, as the number parsers do.
+  std::string_view untrimmed_value(std::size_t row, std::size_t column) const;
 
   // The bytes the table holds: its text's capacity, its row index and its layout.
   std::size_t memory_bytes() const;
@@ -77,9 +80,12 @@ class TextTable {
   void set_layout(std::span<const LayoutField> layout);
   // The index entry of the line text_[offset, offset + length), its bytes limited to the
   // layout's record length. `first_non_ascii` and `last_non_ascii` are the line's first
-  // and last bytes >= 0x80, relative to `offset`, or npos when it has none.
+  // and last bytes >= 0x80, relative to `offset`, or npos when it has none;
+  // `continuation_bytes` the count of its bytes 10xxxxxx where it is well-formed UTF-8 and
+  // they were counted, else npos (they are counted here where needed).
   Record make_record(std::size_t offset, std::size_t length, std::size_t first_non_ascii,
-                     std::size_t last_non_ascii) const;
+                     std::size_t last_non_ascii,
+                     std::size_t continuation_bytes = std::string_view::npos) const;
   // The byte index in the record's line of `position` (0-based code points), walking
   // from `from_byte`, a character start at `from_position`, when no shortcut applies.
   std::size_t byte_index(const Record& record, std::string_view line, std::size_t position,
@@ -91,9 +97,12 @@ class TextTable {
   std::string_view record_text(const Record& record) const {
     return text().substr(record.offset, record.length);
   }
-  // Adds the rows of the lines in text()[begin, end), the last one ending at `end`.
-  void cut_lines(std::size_t begin, std::size_t end);
+  // Adds the rows of the lines in text()[begin, end), the last one ending at `end`. Where
+  // `check_utf8`, the bytes are tested to be well-formed UTF-8 in the same pass: false, and
+  // no row added, where they are not.
+  bool cut_lines(std::size_t begin, std::size_t end, bool check_utf8);
   std::string_view cut_value(const Record& record, std::size_t column) const;
+  std::string_view cut_untrimmed(const Record& record, std::size_t column) const;
 
   std::vector<std::string> headers_;
   std::vector<Span> spans_;  // parallel to headers_

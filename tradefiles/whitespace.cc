@@ -1,8 +1,13 @@
 #include "tradefiles/whitespace.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace mardevin {
 namespace {
@@ -23,8 +28,10 @@ constexpr std::string_view WIDE_WHITESPACE[] =
         "\xE3\x80\x80",                                  // U+3000 IDEOGRAPHIC SPACE
 };
 
-constexpr std::string_view SPACE_RUN = "        ";
 constexpr std::uint64_t EIGHT_SPACES = 0x2020202020202020ULL;
+#ifdef __SSE2__
+constexpr std::size_t SSE_BLOCK = 16;
+#endif
 
 bool is_ascii_whitespace(unsigned char c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
@@ -57,6 +64,38 @@ std::size_t trailing_whitespace_length(std::string_view text) {
   return 0;
 }
 
+// `text` without the spaces it ends in. Fixed-width fields are padded with them, so they
+// are passed sixteen (with SSE2) or eight at a time, and the spaces that end the block
+// before them are counted from its last byte that is not one, without a test per byte.
+std::string_view drop_trailing_spaces(std::string_view text) {
+  const char* const data = text.data();
+  std::size_t size = text.size();
+#ifdef __SSE2__
+  const __m128i spaces = _mm_set1_epi8(' ');
+  for (; size >= SSE_BLOCK; size -= SSE_BLOCK) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - SSE_BLOCK));
+    // A bit per byte that is not a space, the block's last byte the highest (bit 15).
+    const auto others =
+        static_cast<std::uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(block, spaces))) & 0xFFFF;
+    if (others != 0)
+      return text.substr(0, size - static_cast<std::size_t>(std::countl_zero(others) - 16));
+  }
+#endif
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; size >= sizeof EIGHT_SPACES; size -= sizeof EIGHT_SPACES) {
+      std::uint64_t word;
+      std::memcpy(&word, data + size - sizeof word, sizeof word);
+      // The last byte is the highest: each space that ends the word is a zero byte on top.
+      const std::uint64_t others = word ^ EIGHT_SPACES;
+      if (others != 0)
+        return text.substr(0, size - static_cast<std::size_t>(std::countl_zero(others)) / 8);
+    }
+  }
+  while (size > 0 && data[size - 1] == ' ') --size;
+  return text.substr(0, size);
+}
+
 }  // namespace
 
 bool is_trade_whitespace(char32_t c) {
@@ -66,17 +105,10 @@ bool is_trade_whitespace(char32_t c) {
 }
 
 std::string_view trim_trade_whitespace(std::string_view text) {
-  // Fixed-width fields are padded with spaces: pass those eight at a time first, a word
-  // compare each.
-  while (text.size() >= SPACE_RUN.size()) {
-    std::uint64_t word;
-    std::memcpy(&word, text.data() + text.size() - sizeof word, sizeof word);
-    if (word != EIGHT_SPACES) break;
-    text.remove_suffix(sizeof word);
-  }
-  // Most values then end in a few spaces and begin and end in printable ASCII, which no
-  // wider character can hide behind: those need none of the sequence tests below.
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  // Fixed-width fields are padded with spaces: those go first. Most values then begin and
+  // end in printable ASCII, which no wider character can hide behind: those need none of
+  // the sequence tests below.
+  text = drop_trailing_spaces(text);
   if (!text.empty() && is_printable_ascii(text.front()) && is_printable_ascii(text.back()))
     return text;
   while (!text.empty()) {

@@ -64,5 +64,21 @@ TEST(TradeWhitespace, TrimsBothEndsOnly) {
   for (const Case& c : cases) EXPECT_EQ(trim_trade_whitespace(c.text), c.trimmed) << c.text;
 }
 
+// Trailing spaces are passed in blocks: a value of any length before any number of them,
+// and spaces inside it, at every place of those blocks.
+TEST(TradeWhitespace, TrimsSpacesOfEveryCount) {
+  for (std::size_t length = 0; length <= 40; ++length) {
+    for (std::size_t spaces = 0; spaces <= 40; ++spaces) {
+      std::string value(length, 'a');
+      if (length >= 3) value[length / 2] = ' ';
+      if (length >= 3) value[length - 2] = ' ';
+      const std::string text = value + std::string(spaces, ' ');
+      EXPECT_EQ(trim_trade_whitespace(text), value) << length << " + " << spaces;
+      EXPECT_EQ(trim_trade_whitespace(text + "\xC2\xA0" + std::string(spaces, ' ')), value)
+          << length << " + " << spaces;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mardevin
