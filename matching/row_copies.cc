@@ -132,13 +132,13 @@ ExportedRowCopies::ExportedRowCopies() { slots_.assign(MIN_SLOTS, Slot{0, EMPTY}
 
 ExportedRowCopies::~ExportedRowCopies() = default;
 
-bool ExportedRowCopies::insert(const ExportRow& row) { return insert(row, row_key_hash(row)); }
+bool ExportedRowCopies::insert(ExportRow& row) { return insert(row, row_key_hash(row)); }
 
 void ExportedRowCopies::prefetch(std::size_t hash) const {
   __builtin_prefetch(&slots_[first_slot(hash_bits(hash), slots_.size())]);
 }
 
-bool ExportedRowCopies::insert(const ExportRow& row, std::size_t hash) {
+bool ExportedRowCopies::insert(ExportRow& row, std::size_t hash) {
   if (4 * (used_ + 1) > 3 * slots_.size()) grow();
   const std::uint32_t bits = hash_bits(hash);
   const std::size_t mask = slots_.size() - 1;
@@ -153,7 +153,7 @@ bool ExportedRowCopies::insert(const ExportRow& row, std::size_t hash) {
   }
 }
 
-std::uint32_t ExportedRowCopies::append(const ExportRow& row) {
+std::uint32_t ExportedRowCopies::append(ExportRow& row) {
   const Numbers numbers = numbers_of(row);
   std::size_t size = sizeof(Head);
   for (int i = 0; i < NUMBER_COUNT; ++i) {
@@ -190,6 +190,7 @@ std::uint32_t ExportedRowCopies::append(const ExportRow& row) {
     const std::string_view text = row.*member;
     out = put_varint(out, text.size());
     if (!text.empty()) std::memcpy(out, text.data(), text.size());  // data() may be null
+    row.*member = std::string_view(out, text.size());
     out += text.size();
   }
   const std::size_t place = ((blocks_.size() - 1) * BLOCK_BYTES + block_used_) / UNIT;
