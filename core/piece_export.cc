@@ -82,8 +82,8 @@ class PieceExport {
     decoded_bytes_ = artlev_rows_ = matched_ = 0;
     text_bytes_ = 0;
     match_failure_ = nullptr;
+    workbook_.reset();  // first: its thread may still read rows that view the matcher's copies
     matcher_.reset();
-    workbook_.reset();
     if (!icc_) return;  // the ICC file failed: that ends the export anyway
     try {
       matcher_.emplace(artlev_headers(), *icc_, ExportRowMatcher::Earlier::copied);
@@ -141,7 +141,7 @@ class PieceExport {
         bound_ = next_bound_.value_or(streamed_bound().value_or(0));
         workbook_.emplace(output_path_, bound_);
       }
-      workbook_->add_copy(*export_row);
+      workbook_->add(*export_row);  // it views the matcher's copy, which outlives the workbook
     }
   }
 
@@ -192,7 +192,7 @@ class PieceExport {
   std::uint64_t bound_ = 0;
   std::optional<ExportRowMatcher> matcher_;
   std::exception_ptr match_failure_;
-  std::optional<WorkbookThread> workbook_;
+  std::optional<WorkbookThread> workbook_;  // after matcher_: destroyed, and so joined, first
 };
 
 }  // namespace

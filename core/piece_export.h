@@ -3,7 +3,8 @@
 // ARTLEV text never lies in memory whole: the member is read in pieces through one reused
 // buffer (read_artlev_pieces_from_zip), and each piece is decoded, cut, matched and its
 // rows handed to the workbook thread before the next one is read. What stays is what the
-// duplicate test and the workbook need: a compact copy of each exported row.
+// duplicate test and the workbook need: a compact copy of each exported row, the one copy
+// that both read (the rows handed over view it).
 //
 // The result is the one of the export with the whole text (export_job.h): the same log
 // lines, counts, failures in the same order, and the same workbook, byte for byte. The

@@ -1,7 +1,5 @@
 #include "core/workbook_thread.h"
 
-#include <algorithm>
-#include <string_view>
 #include <utility>
 
 #include "base/threads.h"
@@ -12,8 +10,6 @@ namespace {
 // Rows per batch, and batches the queue holds: some megabytes of rows in all.
 constexpr std::size_t BATCH_ROWS = 4096;
 constexpr std::size_t QUEUED_BATCHES = 4;
-// The texts of a batch's copied rows: room for some thousand rows of ARTLEV texts.
-constexpr std::size_t BATCH_TEXT_BYTES = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -27,27 +23,6 @@ WorkbookThread::~WorkbookThread() { stop(); }
 
 void WorkbookThread::add(const ExportRow& row) {
   filling_.rows.push_back(row);
-  hand_over_if_full();
-}
-
-void WorkbookThread::add_copy(const ExportRow& row) {
-  std::size_t size = 0;
-  for (const auto text : EXPORT_ROW_TEXTS) size += (row.*text).size();
-  // Appending within the capacity never moves the texts that earlier rows view; an empty
-  // text may move (it may be held in the string itself).
-  std::string& room = filling_.texts;
-  if (!room.empty() && room.capacity() - room.size() < size) {
-    hand_over(std::move(filling_));
-    filling_ = take_spare();
-  }
-  if (filling_.texts.empty()) filling_.texts.reserve(std::max(size, BATCH_TEXT_BYTES));
-  // The row is copied once, into the batch, and its texts then point at their copies.
-  ExportRow& copy = filling_.rows.emplace_back(row);
-  for (const auto text : EXPORT_ROW_TEXTS) {
-    const std::size_t at = filling_.texts.size();
-    filling_.texts.append(copy.*text);
-    copy.*text = std::string_view(filling_.texts.data() + at, (copy.*text).size());
-  }
   hand_over_if_full();
 }
 
@@ -94,7 +69,6 @@ void WorkbookThread::run() {
     queue_changed_.notify_all();
     write(batch);
     batch.rows.clear();
-    batch.texts.clear();
     std::lock_guard lock(mutex_);
     spare_.push_back(std::move(batch));  // the worker fills it again: no fresh memory
   }

@@ -5,12 +5,14 @@
 //
 // The first failure of any step is kept and ends the writing; rows after it are dropped,
 // and finish() rethrows it. The workbook takes the target's place only at commit(); a
-// WorkbookThread destroyed before that removes its unfinished file. Rows given to add()
-// must stay valid (they view the ARTLEV text) until finish() returns; add_copy() copies
-// the texts of its row into the batch, which keeps them until the row is written.
+// WorkbookThread destroyed before that removes its unfinished file. The texts of rows given
+// to add() (views of the ARTLEV text, or of the matcher's copies of the rows) must stay
+// valid and unchanged until finish() returns or the WorkbookThread is destroyed.
 //
-// Threads: one thread (the export's worker) calls every member. Where no thread can
-// start, add() writes on the caller's thread.
+// Threads: one thread (the export's worker) calls every member. The writing thread reads
+// a row's texts only after the batch that holds it is handed over under the queue's mutex,
+// so whatever the caller wrote there before add() is seen whole. Where no thread can start,
+// add() writes on the caller's thread.
 
 #include <condition_variable>
 #include <cstdint>
@@ -37,8 +39,6 @@ class WorkbookThread {
 
   // The next data row; at most MAX_WORKBOOK_DATA_ROWS of them.
   void add(const ExportRow& row);
-  // The same, for a row whose texts may be gone as soon as this returns.
-  void add_copy(const ExportRow& row);
 
   // Waits until every row added is written, then rethrows the first failure, if any.
   void finish();
@@ -48,7 +48,6 @@ class WorkbookThread {
  private:
   struct Batch {
     std::vector<ExportRow> rows;
-    std::string texts;  // what the copied rows view: never grown beyond its capacity
   };
 
   void hand_over_if_full();

@@ -145,7 +145,10 @@ class ExportRowMatcher {
   // the row equals one exported before. Every row comes once, in order; with earlier rows
   // in_the_table, from the same table (which may have grown since, its earlier rows
   // unchanged); copied, from a table each (the pieces of a text, one after another). The
-  // row views `artlev`. Throws the whole-number parser's error.
+  // row views `artlev` where earlier rows are in_the_table; where they are copied, it views
+  // the matcher's copy of it, which stays as long as the matcher, and which other threads
+  // may read once it is handed over as row_copies.h says. Throws the whole-number parser's
+  // error.
   std::optional<ExportRow> match(const TextTable& artlev, std::size_t row);
 
  private:

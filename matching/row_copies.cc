@@ -26,12 +26,8 @@ constexpr std::size_t MIN_SLOTS = 1024;
 // them in the order of EXPORT_ROW_TEXTS.
 constexpr int NUMBER_COUNT = 7;
 
-// Lengths as LEB128: seven bits a byte, most texts in one.
-std::size_t varint_size(std::uint64_t value) {
-  std::size_t size = 1;
-  for (; value >= 0x80; value >>= 7) ++size;
-  return size;
-}
+// Lengths as LEB128: seven bits a byte, most texts in one, 64 bits in ten.
+constexpr std::size_t MAX_VARINT_BYTES = 10;
 
 char* put_varint(char* out, std::uint64_t value) {
   for (; value >= 0x80; value >>= 7) *out++ = static_cast<char>(value | 0x80);
@@ -69,6 +65,11 @@ struct Head {
   std::uint8_t real_wholes = 0;
   std::uint8_t counted = 0;
 };
+
+// The most bytes that a copy takes beside its texts: its head, seven numbers and seven
+// lengths, and its rounding up to whole units.
+constexpr std::size_t MOST_BYTES_BESIDE_TEXTS =
+    sizeof(Head) + (NUMBER_COUNT + EXPORT_ROW_TEXTS.size()) * MAX_VARINT_BYTES + UNIT - 1;
 
 struct Numbers {
   std::array<std::uint64_t, NUMBER_COUNT> values{};  // zigzagged counts, or a double's bits
@@ -132,13 +133,13 @@ ExportedRowCopies::ExportedRowCopies() { slots_.assign(MIN_SLOTS, Slot{0, EMPTY}
 
 ExportedRowCopies::~ExportedRowCopies() = default;
 
-bool ExportedRowCopies::insert(const ExportRow& row) { return insert(row, row_key_hash(row)); }
+bool ExportedRowCopies::insert(ExportRow& row) { return insert(row, row_key_hash(row)); }
 
 void ExportedRowCopies::prefetch(std::size_t hash) const {
   __builtin_prefetch(&slots_[first_slot(hash_bits(hash), slots_.size())]);
 }
 
-bool ExportedRowCopies::insert(const ExportRow& row, std::size_t hash) {
+bool ExportedRowCopies::insert(ExportRow& row, std::size_t hash) {
   if (4 * (used_ + 1) > 3 * slots_.size()) grow();
   const std::uint32_t bits = hash_bits(hash);
   const std::size_t mask = slots_.size() - 1;
@@ -153,21 +154,14 @@ bool ExportedRowCopies::insert(const ExportRow& row, std::size_t hash) {
   }
 }
 
-std::uint32_t ExportedRowCopies::append(const ExportRow& row) {
+std::uint32_t ExportedRowCopies::append(ExportRow& row) {
   const Numbers numbers = numbers_of(row);
-  std::size_t size = sizeof(Head);
-  for (int i = 0; i < NUMBER_COUNT; ++i) {
-    if (!(numbers.head.present & (1u << i))) continue;
-    size += (numbers.head.counted & (1u << i)) ? varint_size(numbers.values[i]) : 8;
-  }
-  for (const auto member : EXPORT_ROW_TEXTS) {
-    const std::string_view text = row.*member;
-    size += varint_size(text.size()) + text.size();
-  }
-  size = (size + UNIT - 1) / UNIT * UNIT;
-  if (size > BLOCK_BYTES) throw std::length_error("An exported row is too long to compare.");
+  // Room for the longest copy of these texts, so that the copy is written in one pass.
+  std::size_t most = MOST_BYTES_BESIDE_TEXTS;
+  for (const auto member : EXPORT_ROW_TEXTS) most += (row.*member).size();
+  if (most > BLOCK_BYTES) throw std::length_error("An exported row is too long to compare.");
 
-  if (blocks_.empty() || BLOCK_BYTES - block_used_ < size) {
+  if (blocks_.empty() || BLOCK_BYTES - block_used_ < most) {
     if (blocks_.size() >= (std::uint64_t{EMPTY} * UNIT) / BLOCK_BYTES)
       throw std::length_error("Too many exported rows to compare.");
     blocks_.push_back(std::make_unique_for_overwrite<char[]>(BLOCK_BYTES));
@@ -190,10 +184,12 @@ std::uint32_t ExportedRowCopies::append(const ExportRow& row) {
     const std::string_view text = row.*member;
     out = put_varint(out, text.size());
     if (!text.empty()) std::memcpy(out, text.data(), text.size());  // data() may be null
+    row.*member = std::string_view(out, text.size());
     out += text.size();
   }
   const std::size_t place = ((blocks_.size() - 1) * BLOCK_BYTES + block_used_) / UNIT;
-  block_used_ += size;
+  const std::size_t size = static_cast<std::size_t>(out - blocks_.back().get()) - block_used_;
+  block_used_ += (size + UNIT - 1) / UNIT * UNIT;
   return static_cast<std::uint32_t>(place);
 }
 

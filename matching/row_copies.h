@@ -8,9 +8,17 @@
 // open-addressing table of 8 bytes a slot (32 bits of the row's hash and the copy's place),
 // at most three quarters full. A row meets only the copies whose bits agree, and is
 // compared with each as same_row_key compares (export_rows.h): the same test as the one
-// over whole tables, whatever the hash. Some 40 bytes a row besides its texts. One thread uses it;
-// it fails only for want of memory (std::bad_alloc), or with std::length_error beyond 16 GiB of
-// copies.
+// over whole tables, whatever the hash. Some 40 bytes a row besides its texts.
+//
+// A row let in has its texts pointed at their copies, which stay where they are, unchanged,
+// as long as the ExportedRowCopies: the row may then outlive its table, and be its only copy
+// on its way to the workbook.
+//
+// Threads: one thread calls every member. Other threads may read the texts of rows let in,
+// once they are handed over in a way that orders the insert before the reads (a mutex, a
+// queue under one): later inserts write only bytes beyond them. The ExportedRowCopies must
+// outlive those reads. It fails only for want of memory (std::bad_alloc), or with
+// std::length_error beyond 16 GiB of copies.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +36,10 @@ class ExportedRowCopies {
   ExportedRowCopies(const ExportedRowCopies&) = delete;
   ExportedRowCopies& operator=(const ExportedRowCopies&) = delete;
 
-  // Copies `row` in, unless an equal row was let in before: then false. `hash` must be
-  // row_key_hash(row).
-  bool insert(const ExportRow& row);
-  bool insert(const ExportRow& row, std::size_t hash);
+  // Copies `row` in and points its texts at their copies, unless an equal row was let in
+  // before: then false, and `row` is left as it is. `hash` must be row_key_hash(row).
+  bool insert(ExportRow& row);
+  bool insert(ExportRow& row, std::size_t hash);
 
   // Starts loading the slot where a row of hash `hash` is looked for into the processor's
   // cache, so that its insert a little later need not wait for memory; changes nothing else.
@@ -46,8 +54,8 @@ class ExportedRowCopies {
 
   // The row that the copy at `place` holds, its texts viewing the arena.
   ExportRow copy_at(std::uint32_t place) const;
-  // Packs `row` at the arena's end; its place.
-  std::uint32_t append(const ExportRow& row);
+  // Packs `row` at the arena's end and points its texts there; its place.
+  std::uint32_t append(ExportRow& row);
   void grow();
 
   std::vector<Slot> slots_;

@@ -37,17 +37,30 @@ ExportRow varied_row(int i, std::vector<std::string>& texts) {
 
 // 120,000 different rows (their texts gone after each insert), in a scrambled order, then
 // half of them again: enough to grow the table and to fill several blocks of the arena.
+// The rows let in keep their texts, viewing the copies, to the end.
 TEST(ExportedRowCopiesTest, LetsInExactlyTheRowsUnlikeEveryEarlierOne) {
   ExportedRowCopies copies;
-  std::size_t let_in = 0;
+  std::vector<ExportRow> let_in;
   for (int i = 0; i < 180000; ++i) {
     std::vector<std::string> texts;
-    const ExportRow row = varied_row(i * 7919 % 120000, texts);
+    ExportRow row = varied_row(i * 7919 % 120000, texts);
+    const ExportRow before = row;
     const bool fresh = copies.insert(row);
     EXPECT_EQ(fresh, i < 120000) << i;
-    if (fresh) ++let_in;
+    if (fresh) {
+      EXPECT_TRUE(same_row_key(row, before)) << i;
+      EXPECT_NE(row.Artikelcode_leverancier.data(), texts[0].data()) << i;
+      let_in.push_back(row);
+    } else {
+      EXPECT_EQ(row.Artikelcode_leverancier.data(), texts[0].data()) << i;  // left as it was
+    }
   }
-  EXPECT_EQ(let_in, 120000u);
+  ASSERT_EQ(let_in.size(), 120000u);
+  for (int i = 0; i < 120000; ++i) {
+    std::vector<std::string> texts;
+    const ExportRow expected = varied_row(i * 7919 % 120000, texts);
+    ASSERT_TRUE(same_row_key(let_in[i], expected)) << i;
+  }
 }
 
 // The duplicate test's own cases: texts by content, numbers by value (zero and minus zero
@@ -81,8 +94,10 @@ TEST(ExportedRowCopiesTest, ComparesAsTheDuplicateTest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ExportedRowCopies copies;
-    ASSERT_TRUE(copies.insert(c.a));
-    EXPECT_EQ(!copies.insert(c.b), same_row_key(c.a, c.b));
+    ExportRow a = c.a;
+    ExportRow b = c.b;
+    ASSERT_TRUE(copies.insert(a));
+    EXPECT_EQ(!copies.insert(b), same_row_key(c.a, c.b));
   }
 }
 
