@@ -49,9 +49,9 @@ static_assert(6 + 7 + 16 + 5 + 10 + 1 + INLINE_TEXT_PRESERVED_START.size() <= CE
 // reads back as the value is then its shortest form.
 constexpr double HUNDREDTHS_PER_UNIT = 100;
 constexpr double DISTINCT_HUNDREDTHS_LIMIT = 1e15;
-// Gross prices often have three or four decimals, so a number that is no count of hundredths
-// is tried as a count of ten-thousandths, below the same limit, for the same reason. From
-// 0.01 in magnitude on, such a decimal is never shorter with an exponent.
+// Gross prices often have three or four decimals, so from 0.01 in magnitude on a number is
+// tried as a count of ten-thousandths instead (every count of hundredths is one), below the
+// same limit, for the same reason. Such a decimal is never shorter with an exponent.
 constexpr double TEN_THOUSANDTHS_PER_UNIT = 10000;
 constexpr std::int64_t TEN_THOUSANDTHS_DIGITS = 4;
 constexpr double MIN_TEN_THOUSANDTHS_VALUE = 0.01;
@@ -138,34 +138,8 @@ char* put_whole_double(char* at, std::int64_t whole) {
   return static_cast<std::size_t>(end - digits) <= with_exponent ? end : nullptr;
 }
 
-// `value` in its shortest form at `at` where it is a count of ten-thousandths, not a whole
-// one, of at least 0.01 in magnitude; returns the end, or nullptr where it is not.
-char* put_ten_thousandths(char* at, double value) {
-  const double scaled = value * TEN_THOUSANDTHS_PER_UNIT;
-  if (!(std::fabs(scaled) < DISTINCT_HUNDREDTHS_LIMIT) ||
-      std::fabs(value) < MIN_TEN_THOUSANDTHS_VALUE)
-    return nullptr;
-  const auto count = static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
-  if (static_cast<double>(count) / TEN_THOUSANDTHS_PER_UNIT != value) return nullptr;
-  const std::int64_t magnitude = count < 0 ? -count : count;
-  auto fraction = static_cast<unsigned>(magnitude % 10000);
-  if (fraction == 0) return nullptr;
-  if (count < 0) *at++ = '-';
-  at = std::to_chars(at, at + NUMBER_TEXT_BOUND, magnitude / 10000).ptr;
-  *at++ = '.';
-  std::int64_t digits = TEN_THOUSANDTHS_DIGITS;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --digits;
-  }
-  for (std::int64_t i = digits - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  return at + digits;
-}
-
-// put_number for any finite double.
+// put_number for a value below 0.01 or from 10^11 on in magnitude: zero, a count of
+// hundredths below 10^13, or else the general form.
 char* put_any_number(char* at, double value) {
   const double hundredths = value * HUNDREDTHS_PER_UNIT;
   if (std::fabs(hundredths) < DISTINCT_HUNDREDTHS_LIMIT) {
@@ -190,7 +164,6 @@ char* put_any_number(char* at, double value) {
       }
     }
   }
-  if (char* const end = put_ten_thousandths(at, value)) return end;
   return std::to_chars(at, at + NUMBER_TEXT_BOUND, value).ptr;
 }
 
