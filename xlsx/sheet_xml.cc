@@ -49,12 +49,17 @@ static_assert(6 + 7 + 16 + 5 + 10 + 1 + INLINE_TEXT_PRESERVED_START.size() <= CE
 // reads back as the value is then its shortest form.
 constexpr double HUNDREDTHS_PER_UNIT = 100;
 constexpr double DISTINCT_HUNDREDTHS_LIMIT = 1e15;
-// Gross prices often have three or four decimals, so a number that is no count of hundredths
-// is tried as a count of ten-thousandths, below the same limit, for the same reason. From
-// 0.01 in magnitude on, such a decimal is never shorter with an exponent.
+// Gross prices often have three or four decimals, so from 0.01 in magnitude on a number is
+// tried as a count of ten-thousandths instead (every count of hundredths is one), below the
+// same limit, for the same reason. Such a decimal is never shorter with an exponent.
 constexpr double TEN_THOUSANDTHS_PER_UNIT = 10000;
 constexpr std::int64_t TEN_THOUSANDTHS_DIGITS = 4;
 constexpr double MIN_TEN_THOUSANDTHS_VALUE = 0.01;
+// Ten-thousandths below DISTINCT_HUNDREDTHS_LIMIT: values below 10^11 in magnitude.
+constexpr double MAX_TEN_THOUSANDTHS_VALUE = DISTINCT_HUNDREDTHS_LIMIT / TEN_THOUSANDTHS_PER_UNIT;
+// How far, relative to its size, a value times 10000 may lie from its count where the value
+// is the double nearest a count of ten-thousandths: two roundings give at most 2.3e-16.
+constexpr double COUNT_TOLERANCE = 1e-15;
 // The shortest form with an exponent spends this much besides its digits and point: "e+12".
 constexpr std::size_t EXPONENT_TEXT_SIZE = 4;
 
@@ -133,36 +138,9 @@ char* put_whole_double(char* at, std::int64_t whole) {
   return static_cast<std::size_t>(end - digits) <= with_exponent ? end : nullptr;
 }
 
-// `value` in its shortest form at `at` where it is a count of ten-thousandths, not a whole
-// one, of at least 0.01 in magnitude; returns the end, or nullptr where it is not.
-char* put_ten_thousandths(char* at, double value) {
-  const double scaled = value * TEN_THOUSANDTHS_PER_UNIT;
-  if (!(std::fabs(scaled) < DISTINCT_HUNDREDTHS_LIMIT) ||
-      std::fabs(value) < MIN_TEN_THOUSANDTHS_VALUE)
-    return nullptr;
-  const auto count = static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
-  if (static_cast<double>(count) / TEN_THOUSANDTHS_PER_UNIT != value) return nullptr;
-  const std::int64_t magnitude = count < 0 ? -count : count;
-  auto fraction = static_cast<unsigned>(magnitude % 10000);
-  if (fraction == 0) return nullptr;
-  if (count < 0) *at++ = '-';
-  at = std::to_chars(at, at + NUMBER_TEXT_BOUND, magnitude / 10000).ptr;
-  *at++ = '.';
-  std::int64_t digits = TEN_THOUSANDTHS_DIGITS;
-  while (fraction % 10 == 0) {
-    fraction /= 10;
-    --digits;
-  }
-  for (std::int64_t i = digits - 1; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
-  }
-  return at + digits;
-}
-
-// `value`, a finite double, in the shortest form that reads back as it, exactly as
-// std::to_chars writes it; returns the end.
-char* put_number(char* at, double value) {
+// put_number for a value below 0.01 or from 10^11 on in magnitude: zero, a count of
+// hundredths below 10^13, or else the general form.
+char* put_any_number(char* at, double value) {
   const double hundredths = value * HUNDREDTHS_PER_UNIT;
   if (std::fabs(hundredths) < DISTINCT_HUNDREDTHS_LIMIT) {
     const auto count =
@@ -186,8 +164,47 @@ char* put_number(char* at, double value) {
       }
     }
   }
-  if (char* const end = put_ten_thousandths(at, value)) return end;
   return std::to_chars(at, at + NUMBER_TEXT_BOUND, value).ptr;
+}
+
+// `value`, a finite double, in the shortest form that reads back as it, exactly as
+// std::to_chars writes it; returns the end.
+//
+// Between 0.01 and 10^11 in magnitude, a count of hundredths is also one of ten-thousandths,
+// so a single test tells both: the value read back from count / 10000. That test divides,
+// which takes long, so a value whose scaled form lies plainly off a whole number is first
+// sent on to the general form (a computed net price, say): a true count of ten-thousandths
+// lies within two roundings of its count, well inside COUNT_TOLERANCE of it.
+char* put_number(char* at, double value) {
+  const double magnitude = std::fabs(value);
+  if (!(magnitude >= MIN_TEN_THOUSANDTHS_VALUE && magnitude < MAX_TEN_THOUSANDTHS_VALUE))
+    return put_any_number(at, value);
+  const double scaled = value * TEN_THOUSANDTHS_PER_UNIT;
+  const auto count = static_cast<std::int64_t>(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+  const double off = scaled - static_cast<double>(count);
+  if (std::fabs(off) > std::fabs(scaled) * COUNT_TOLERANCE ||
+      static_cast<double>(count) / TEN_THOUSANDTHS_PER_UNIT != value)
+    return std::to_chars(at, at + NUMBER_TEXT_BOUND, value).ptr;
+  const std::int64_t units = count < 0 ? -count : count;
+  const std::int64_t whole = units / 10000;
+  auto fraction = static_cast<unsigned>(units % 10000);
+  if (fraction == 0) {
+    if (char* const end = put_whole_double(at, count < 0 ? -whole : whole)) return end;
+    return std::to_chars(at, at + NUMBER_TEXT_BOUND, value).ptr;
+  }
+  if (count < 0) *at++ = '-';
+  at = std::to_chars(at, at + NUMBER_TEXT_BOUND, whole).ptr;
+  *at++ = '.';
+  std::int64_t digits = TEN_THOUSANDTHS_DIGITS;
+  while (fraction % 10 == 0) {
+    fraction /= 10;
+    --digits;
+  }
+  for (std::int64_t i = digits - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + fraction % 10);
+    fraction /= 10;
+  }
+  return at + digits;
 }
 
 char* put_number(char* at, std::int64_t value) {
@@ -392,7 +409,9 @@ void SheetXml::check_room_for_cell() const {
     throw std::logic_error("More cells in a row than the worksheet's dimension.");
 }
 
-char* SheetXml::put_cell_start(char* at, Style style, std::string_view tail) const {
+// Inlined into each caller, whose tail is a constant: so its copy takes no call.
+[[gnu::always_inline]] inline char* SheetXml::put_cell_start(char* at, Style style,
+                                                             std::string_view tail) const {
   at = put(at, "<c r=\"");
   if (column_ < 26) {
     *at++ = static_cast<char>('A' + column_);
@@ -403,7 +422,11 @@ char* SheetXml::put_cell_start(char* at, Style style, std::string_view tail) con
   *at++ = '"';
   if (style != 0) {
     at = put(at, " s=\"");
-    at = std::to_chars(at, at + 10, style).ptr;
+    if (style < 10) {
+      *at++ = static_cast<char>('0' + style);
+    } else {
+      at = std::to_chars(at, at + 10, style).ptr;
+    }
     *at++ = '"';
   }
   return put(at, tail);
@@ -422,7 +445,9 @@ void SheetXml::text(std::string_view utf8, Style style) {
   const std::size_t bound =
       CELL_TAG_BOUND + utf8.size() * BYTES_PER_TEXT_BYTE_BOUND + INLINE_TEXT_END.size();
   if (bound <= STAGE_SIZE) {
-    char* at = put_cell_start(stage_room(bound), style, start);
+    char* at = stage_room(bound);
+    at = preserve ? put_cell_start(at, style, INLINE_TEXT_PRESERVED_START)
+                  : put_cell_start(at, style, INLINE_TEXT_START);
     at = put_cell_text(at, utf8);
     at = put(at, INLINE_TEXT_END);
     staged_ = static_cast<std::size_t>(at - stage_);

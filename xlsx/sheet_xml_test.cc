@@ -135,6 +135,19 @@ TEST(SheetXmlTest, NumberTextsAreTheShortestThatReadBack) {
     values.push_back(static_cast<double>(count(random) / 100) / 10000);
     values.push_back(static_cast<double>(count(random) % 100'000'000) / 10000);
   }
+  // Net prices as computed from a gross price and two discounts, which mostly need the
+  // general form, and values a few steps beside counts of ten-thousandths, near and far.
+  std::uniform_int_distribution<std::int64_t> price(1, 10'000'000'000);
+  std::uniform_int_distribution<int> discount(0, 9999);
+  std::uniform_int_distribution<int> steps(-64, 64);
+  for (int i = 0; i < 100000; ++i) {
+    const double gross = static_cast<double>(price(random)) / 10000;
+    values.push_back(gross * (1 - discount(random) / 10000.0) * (1 - discount(random) / 10000.0));
+    double beside = static_cast<double>(count(random) / 10000) / 10000;
+    for (int step = steps(random); step != 0; step -= step > 0 ? 1 : -1)
+      beside = std::nextafter(beside, step > 0 ? 1e300 : -1e300);
+    values.push_back(beside);
+  }
   for (const double value : values) {
     ASSERT_EQ(number_text(value), general_number_text(value)) << general_number_text(value);
   }
