@@ -382,6 +382,10 @@ std::uint64_t SheetXml::size_bound(std::uint64_t text_bytes) const {
 }
 
 void SheetXml::flush_stage() {
+  // With nothing staged the output is not touched at all: write_to() flushes into an output
+  // that its owner may already have handed to another thread, and even an empty append
+  // writes the string's length.
+  if (staged_ == 0) return;
   out_->append(stage_, staged_);
   staged_ = 0;
 }
