@@ -36,8 +36,9 @@ struct ZipReadOptions {
   std::uint64_t max_member_size = MAX_MEMBER_SIZE;
   // Starts the helper thread that faults in a large buffer ahead of its use.
   ThreadStart start_thread = mardevin::start_thread;
-  // The size of the pieces that read_artlev_pieces_from_zip hands over.
-  std::size_t piece_size = std::size_t{8} << 20;
+  // The size of the pieces that read_artlev_pieces_from_zip hands over. Larger pieces cost
+  // fresh pages to zero and peak memory, and save nothing measurable.
+  std::size_t piece_size = std::size_t{2} << 20;
 };
 
 // The decoded content of the first member of the ZIP archive at `zip_path`, in central
