@@ -15,9 +15,6 @@
 
 namespace mardevin::export_steps {
 
-// Each row writes at most four numbers as texts.
-inline constexpr std::uint64_t NUMBER_TEXT_BYTES_PER_ROW = 4 * 9;  // "-Infinity"
-
 // The bytes of all texts the workbook can hold for an ARTLEV text of `artlev_bytes`.
 std::uint64_t text_bytes_bound(std::uint64_t artlev_bytes);
 

@@ -133,7 +133,7 @@ class PieceExport {
         return;
       }
       if (!export_row) continue;
-      text_bytes_ += text_bytes(*export_row);
+      text_bytes_ += workbook_text_bytes(*export_row);
       // The workbook is made with the first row, so that an export without one touches no
       // file, and once the first piece has shown how the text is read.
       if (++matched_ > MAX_WORKBOOK_DATA_ROWS) continue;
@@ -165,13 +165,6 @@ class PieceExport {
                      decoded_bytes_ <=
                          Windows1252Decoder::capacity_for(static_cast<std::size_t>(claimed_size_)));
     return streams ? *streamed : text_bytes_;
-  }
-
-  // A row's bytes as the workbook's bound of its texts counts them.
-  static std::uint64_t text_bytes(const ExportRow& row) {
-    std::uint64_t bytes = export_steps::NUMBER_TEXT_BYTES_PER_ROW;
-    for (const auto text : EXPORT_ROW_TEXTS) bytes += (row.*text).size();
-    return bytes;
   }
 
   const TextTable* const icc_;

@@ -112,15 +112,12 @@ void write_data_row(xlsx::WorkbookWriter& sheet, const ExportRow& values) {
   sheet.end_row();
 }
 
+static_assert(NUMBER_TEXT_BYTES_PER_ROW == 4 * NEGATIVE_INFINITY_TEXT.size());
+
 // The bytes of every text the worksheet will hold, numbers written as texts included.
 std::uint64_t text_bytes(const std::vector<ExportRow>& rows) {
   std::uint64_t total = 0;
-  for (const ExportRow& row : rows) {
-    total += row.Artikelcode_leverancier.size() + row.Artikelomschrijving.size() +
-             row.Productcode_fabrikant.size() + row.GTIN_product.size() +
-             row.Eenheid_afname.size() + row.Prijseenheid.size() + row.Levertijd.size() +
-             4 * NEGATIVE_INFINITY_TEXT.size();
-  }
+  for (const ExportRow& row : rows) total += workbook_text_bytes(row);
   return total;
 }
 
@@ -132,10 +129,15 @@ const xlsx::WorkbookLayout& workbook_layout() {
 
 }  // namespace
 
+std::uint64_t workbook_text_bytes(const ExportRow& row) {
+  std::uint64_t bytes = NUMBER_TEXT_BYTES_PER_ROW;
+  for (const auto text : EXPORT_ROW_TEXTS) bytes += (row.*text).size();
+  return bytes;
+}
+
 void prefetch_texts(const ExportRow& row) {
-  for (const std::string_view text :
-       {row.Artikelcode_leverancier, row.Artikelomschrijving, row.Productcode_fabrikant,
-        row.GTIN_product, row.Eenheid_afname, row.Prijseenheid, row.Levertijd}) {
+  for (const auto member : EXPORT_ROW_TEXTS) {
+    const std::string_view text = row.*member;
     for (std::size_t at = 0; at < text.size(); at += CACHE_LINE_SIZE)
       __builtin_prefetch(text.data() + at);
     if (!text.empty()) __builtin_prefetch(text.data() + text.size() - 1);

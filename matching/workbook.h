@@ -33,6 +33,14 @@ namespace mardevin {
 // A worksheet holds 1,048,576 rows, one of which is the header row.
 inline constexpr std::size_t MAX_WORKBOOK_DATA_ROWS = 1048575;
 
+// A row writes at most four numbers as texts, each at most "-Infinity".
+inline constexpr std::uint64_t NUMBER_TEXT_BYTES_PER_ROW = 4 * 9;
+
+// The bytes that `row` may give the worksheet's texts: its seven texts and its numbers
+// written as texts. The bound of the texts to come (WorkbookExport) is the sum over the rows,
+// or more.
+std::uint64_t workbook_text_bytes(const ExportRow& row);
+
 // Throws std::runtime_error naming the count and the limit when `row_count` data rows do
 // not fit below the header row of one worksheet.
 void check_fits_one_worksheet(std::size_t row_count);
