@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "matching/hash_slots.h"
 #include "matching/value_parsers.h"
 #include "tradefiles/text_table.h"
 
@@ -80,7 +81,7 @@ class KeyIndex {
     std::string_view text;  // a view into the table
     std::uint32_t row;
   };
-  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  static constexpr std::uint32_t EMPTY = EMPTY_SLOT;  // as twice_the_slots knows it
   static constexpr std::size_t MIN_SLOTS = 16;
 
   // The slot that holds `key`, or the empty one where it would go.

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "matching/export_rows.h"
+#include "matching/hash_slots.h"
 
 namespace mardevin {
 
@@ -50,7 +51,7 @@ class ExportedRowCopies {
     std::uint32_t bits;
     std::uint32_t place;  // the copy's offset in the arena, in units of UNIT; EMPTY: none
   };
-  static constexpr std::uint32_t EMPTY = UINT32_MAX;
+  static constexpr std::uint32_t EMPTY = EMPTY_SLOT;  // as twice_the_slots knows it
 
   // The row that the copy at `place` holds, its texts viewing the arena.
   ExportRow copy_at(std::uint32_t place) const;
