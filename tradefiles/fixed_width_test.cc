@@ -174,6 +174,41 @@ TEST(ParseFixedWidth, FindsBreaksAndWideCharactersAtEveryPlace) {
   }
 }
 
+// Lines long enough to pass the caps of the row index's ASCII runs (thousands of bytes,
+// or a trailing run that starts past byte 1,000) cut as their code points say.
+TEST(ParseFixedWidth, CutsLinesBeyondTheIndexCapsByTheirCodePoints) {
+  constexpr std::array<LayoutField, 4> LONG_LAYOUT = {
+      {{"A", 1, 12}, {"B", 1500, 1510}, {"C", 4090, 4101}, {"D", 5990, 6000}}};
+  const std::string e_acute = "\xC3\xA9";
+  // Line and the code point (0-based) of each "é" in it; the rest is digits by position.
+  const auto line_of = [&](std::vector<std::size_t> accents) {
+    std::vector<std::string> points;
+    for (std::size_t p = 0; p < 6000; ++p) points.push_back(std::string(1, char('0' + p % 10)));
+    for (const std::size_t at : accents) points[at] = e_acute;
+    return points;
+  };
+  const std::vector<std::vector<std::size_t>> cases = {
+      {},                    // ASCII throughout: its prefix passes the cap
+      {5},                   // a short prefix, then one trailing run of 6,000 bytes
+      {1503, 4095},          // runs that start past the caps
+      {2, 700, 1100, 5995},  // characters inside fields, the last in the last field
+  };
+  for (const auto& accents : cases) {
+    const std::vector<std::string> points = line_of(accents);
+    std::string text;
+    for (const std::string& point : points) text += point;
+    std::vector<std::string> expected;
+    for (const LayoutField& field : LONG_LAYOUT) {
+      std::string value;
+      for (int p = field.begin - 1; p < field.end; ++p) value += points[p];
+      expected.push_back(value);
+    }
+    EXPECT_EQ(rows_of(parse_fixed_width(LONG_LAYOUT, text + "\n" + text)),
+              (Rows{expected, expected}))
+        << accents.size();
+  }
+}
+
 // The text arriving in pieces of every size from 1 byte up gives the rows of the whole text.
 TEST(FixedWidthCutter, CutsArrivingTextAsTheWholeText) {
   for (const CutCase& c : cut_cases()) {

@@ -126,6 +126,7 @@ void TextTable::set_layout(std::span<const LayoutField> layout) {
 TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length,
                                          std::size_t first_non_ascii, std::size_t last_non_ascii,
                                          std::size_t continuation_bytes) const {
+  static_assert(sizeof(Record) == 12);
   const std::string_view line = text().substr(offset, length);
   const auto record_length = static_cast<std::size_t>(record_length_);
   const std::size_t prefix = std::min(first_non_ascii, length);
@@ -138,7 +139,16 @@ TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length,
   } else if (prefix < length && length > record_length && prefix < record_length) {
     kept = advance_positions(line, prefix, record_length - prefix);
   }
-  Record record{offset, kept, std::min({prefix, kept, MAX_ASCII_PREFIX}), 0, 0};
+  // A layout's record is far shorter, and no memory holds such a text: unreachable but for
+  // a table made from_rows of huge values.
+  if (offset + kept >= MAX_TEXT_BYTES || kept > MAX_RECORD_BYTES)
+    throw std::length_error("A line is too long to be cut into a table.");
+  Record record;
+  record.offset = offset;
+  record.length = kept;
+  record.ascii_prefix = static_cast<std::uint32_t>(std::min({prefix, kept, MAX_ASCII_PREFIX}));
+  record.ascii_suffix = 0;
+  record.suffix_shift = 0;
   if (prefix >= kept) return record;  // an ASCII line: positions are byte offsets throughout
 
   // The trailing ASCII run starts after the last multi-byte character that was kept.
