@@ -38,17 +38,33 @@ std::size_t compressed_bound(std::size_t size) { return size + size / 1024 + 102
 
 namespace deflate_internal {
 
+// Room for compressed bytes, made without filling it with zeros: a chunk's room is sized for
+// its worst case, but the system gives memory only to the pages the compressor writes, some
+// sixth of it on worksheet XML.
+struct OutputRoom {
+  std::unique_ptr<std::uint8_t[]> bytes;
+  std::size_t size = 0;
+
+  // At least `wanted` bytes of room, keeping the first `kept`.
+  void grow_to(std::size_t wanted, std::size_t kept) {
+    if (wanted <= size) return;
+    auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
+    if (kept > 0) std::memcpy(larger.get(), bytes.get(), kept);
+    bytes = std::move(larger);
+    size = wanted;
+  }
+};
+
 // One deflate compressor with its working memory, reused for chunk after chunk.
 class Compressor {
  public:
   Compressor() : level_buffer_(LEVEL_BUFFER_SIZE), stream_(std::make_unique<isal_zstream>()) {}
 
   // Puts the compressed form of `data` at `level`, as a continuation of `dictionary`, at
-  // the start of `out` and returns its size; `out` only grows, so that a reused buffer is
-  // not filled with zeros each time. Unless `last`, the output ends with a sync flush,
-  // leaving the stream open.
+  // the start of `out` and returns its size; `out` only grows. Unless `last`, the output
+  // ends with a sync flush, leaving the stream open.
   std::size_t compress(std::string_view dictionary, std::string_view data, bool last,
-                       std::uint32_t level, std::vector<std::uint8_t>& out) {
+                       std::uint32_t level, OutputRoom& out) {
     isal_zstream& stream = *stream_;
     isal_deflate_init(&stream);
     stream.level = level;
@@ -63,18 +79,18 @@ class Compressor {
     stream.next_in = as_bytes(data);
     stream.avail_in = static_cast<std::uint32_t>(data.size());
 
-    if (out.size() < compressed_bound(data.size())) out.resize(compressed_bound(data.size()));
+    out.grow_to(compressed_bound(data.size()), 0);
     std::size_t written = 0;
     for (;;) {
-      stream.next_out = out.data() + written;
-      stream.avail_out = static_cast<std::uint32_t>(out.size() - written);
+      stream.next_out = out.bytes.get() + written;
+      stream.avail_out = static_cast<std::uint32_t>(out.size - written);
       check(isal_deflate(&stream));
-      written = out.size() - stream.avail_out;
+      written = out.size - stream.avail_out;
       // ISA-L stops early only when the output is full.
       const bool complete = stream.avail_in == 0 && stream.avail_out > 0 &&
                             (!last || stream.internal_state.state == ZSTATE_END);
       if (complete) break;
-      out.resize(out.size() + out.size() / 2 + 1024);
+      out.grow_to(out.size + out.size / 2 + 1024, written);
     }
     return written;
   }
@@ -113,10 +129,10 @@ std::uint32_t crc32(std::uint32_t crc, std::string_view data) {
 }
 
 std::string deflate_whole(std::string_view data) {
-  std::vector<std::uint8_t> out;
-  out.resize(
-      deflate_internal::Compressor().compress({}, data, /*last=*/true, WHOLE_PART_LEVEL, out));
-  return std::string(out.begin(), out.end());
+  deflate_internal::OutputRoom out;
+  const std::size_t size =
+      deflate_internal::Compressor().compress({}, data, /*last=*/true, WHOLE_PART_LEVEL, out);
+  return std::string(reinterpret_cast<const char*>(out.bytes.get()), size);
 }
 
 // One buffer of the ring. `input` holds the dictionary (the history before the chunk),
@@ -125,8 +141,8 @@ struct ParallelDeflate::Chunk {
   std::string input;
   std::size_t dictionary_size = 0;
   bool last = false;
-  bool compressed = true;            // false while queued or being compressed; guarded by the mutex
-  std::vector<std::uint8_t> output;  // the compressed bytes are its first output_size
+  bool compressed = true;  // false while queued or being compressed; guarded by the mutex
+  deflate_internal::OutputRoom output;  // the compressed bytes are its first output_size
   std::size_t output_size = 0;
   std::uint32_t crc = 0;
 
@@ -151,6 +167,7 @@ ParallelDeflate::ParallelDeflate(CompressedSink sink, unsigned threads, const Th
     for (auto& chunk : ring_) {
       chunk = std::make_unique<Chunk>();
       chunk->input.reserve(DICTIONARY_SIZE + CHUNK_SIZE + IN_PLACE_OVERRUN);
+      chunk->output.grow_to(compressed_bound(CHUNK_SIZE + IN_PLACE_OVERRUN), 0);
     }
   } catch (...) {
     stop_workers();
@@ -242,7 +259,8 @@ void ParallelDeflate::emit(Chunk& chunk) {
     chunk_done_.wait(lock, [&] { return chunk.compressed || worker_failure_; });
     if (worker_failure_) std::rethrow_exception(worker_failure_);
   }
-  sink_(std::string_view(reinterpret_cast<const char*>(chunk.output.data()), chunk.output_size));
+  sink_(
+      std::string_view(reinterpret_cast<const char*>(chunk.output.bytes.get()), chunk.output_size));
   const std::size_t size = chunk.data_size();
   summary_.crc32 = static_cast<std::uint32_t>(
       crc32_combine(summary_.crc32, chunk.crc, static_cast<z_off_t>(size)));
