@@ -9,7 +9,7 @@ namespace {
 
 // Rows per batch, and batches the queue holds: some megabytes of rows in all.
 constexpr std::size_t BATCH_ROWS = 4096;
-constexpr std::size_t QUEUED_BATCHES = 4;
+constexpr std::size_t QUEUED_BATCHES = 2;
 
 }  // namespace
 

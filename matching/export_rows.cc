@@ -190,28 +190,57 @@ struct ParsedCondition {
 };
 
 // The numbers of the ICC rows, each parsed when an article first finds it: many articles
-// share a group's condition, and these parsers never fail, so once is enough.
+// share a group's condition, and these parsers never fail, so once is enough. A row's
+// numbers are kept in 40 bytes, not the 72 of an optional ParsedCondition: the window
+// holds them beside the whole text.
 class ParsedConditions {
  public:
   ParsedConditions(const TextTable& icc, const IccColumns& columns)
       : icc_(icc), columns_(columns), parsed_(icc.row_count()) {}
 
-  const ParsedCondition& get(std::size_t row) {
-    std::optional<ParsedCondition>& parsed = parsed_[row];
-    if (!parsed) {
+  ParsedCondition get(std::size_t row) {
+    Packed& packed = parsed_[row];
+    if (!(packed.flags & PARSED)) {
       const auto number = [&](std::size_t column) { return field(icc_, row, column); };
-      parsed = ParsedCondition{parse_fixed_decimal(number(columns_.discount_1), DISCOUNT_DECIMALS),
-                               parse_fixed_decimal(number(columns_.discount_2), DISCOUNT_DECIMALS),
-                               parse_fixed_decimal(number(columns_.discount_3), DISCOUNT_DECIMALS),
-                               parse_eurocents(number(columns_.net_price))};
+      packed = pack({parse_fixed_decimal(number(columns_.discount_1), DISCOUNT_DECIMALS),
+                     parse_fixed_decimal(number(columns_.discount_2), DISCOUNT_DECIMALS),
+                     parse_fixed_decimal(number(columns_.discount_3), DISCOUNT_DECIMALS),
+                     parse_eurocents(number(columns_.net_price))});
     }
-    return *parsed;
+    return unpack(packed);
   }
 
  private:
+  static constexpr std::uint8_t PARSED = 1u << 4;  // bits 0-3: which values are present
+  struct Packed {
+    double values[4];
+    std::uint8_t flags = 0;
+  };
+  static constexpr std::optional<double> ParsedCondition::*MEMBERS[4] = {
+      &ParsedCondition::discount_1, &ParsedCondition::discount_2, &ParsedCondition::discount_3,
+      &ParsedCondition::net_price};
+
+  static Packed pack(const ParsedCondition& condition) {
+    Packed packed;
+    packed.flags = PARSED;
+    for (int i = 0; i < 4; ++i) {
+      const std::optional<double>& value = condition.*MEMBERS[i];
+      packed.values[i] = value.value_or(0.0);
+      if (value) packed.flags |= static_cast<std::uint8_t>(1u << i);
+    }
+    return packed;
+  }
+  static ParsedCondition unpack(const Packed& packed) {
+    ParsedCondition condition;
+    for (int i = 0; i < 4; ++i) {
+      if (packed.flags & (1u << i)) condition.*MEMBERS[i] = packed.values[i];
+    }
+    return condition;
+  }
+
   const TextTable& icc_;
   const IccColumns& columns_;
-  std::vector<std::optional<ParsedCondition>> parsed_;
+  std::vector<Packed> parsed_;
 };
 
 // The gross price less the first discount, then less the second; a missing discount is 0.
@@ -485,7 +514,7 @@ struct ExportRowMatcher::State {
     export_row.Prijseenheid = artlev_field(columns.price_unit);
     export_row.Levertijd = artlev_field(columns.delivery_time);
 
-    const ParsedCondition& terms = parsed_conditions.get(condition);
+    const ParsedCondition terms = parsed_conditions.get(condition);
     export_row.Korting_1 = terms.discount_1;
     export_row.Korting_2 = terms.discount_2;
     export_row.Korting_3 = terms.discount_3;
