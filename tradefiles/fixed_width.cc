@@ -21,7 +21,7 @@ std::size_t expected_rows(std::size_t text_size, int record_length) {
   return text_size / expected_line_bytes + 1;
 }
 
-// Reserves the row index, in huge pages where it is large: a million rows fault in 12 MB.
+// Reserves the row index, in huge pages where it is large: a million rows fault in 10 MB.
 template <typename T>
 void reserve_rows(std::vector<T>& rows, std::size_t count) {
   rows.reserve(count);

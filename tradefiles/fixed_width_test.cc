@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -174,8 +175,9 @@ TEST(ParseFixedWidth, FindsBreaksAndWideCharactersAtEveryPlace) {
   }
 }
 
-// Lines long enough to pass the caps of the row index's ASCII runs (thousands of bytes,
-// or a trailing run that starts past byte 1,000) cut as their code points say.
+// Lines that pass the caps of the row index's ASCII runs (a leading run of thousands of
+// bytes, a trailing run that starts hundreds of bytes in, or over a hundred multi-byte
+// characters before it) cut as their code points say.
 TEST(ParseFixedWidth, CutsLinesBeyondTheIndexCapsByTheirCodePoints) {
   constexpr std::array<LayoutField, 4> LONG_LAYOUT = {
       {{"A", 1, 12}, {"B", 1500, 1510}, {"C", 4090, 4101}, {"D", 5990, 6000}}};
@@ -187,12 +189,15 @@ TEST(ParseFixedWidth, CutsLinesBeyondTheIndexCapsByTheirCodePoints) {
     for (const std::size_t at : accents) points[at] = e_acute;
     return points;
   };
-  const std::vector<std::vector<std::size_t>> cases = {
+  std::vector<std::vector<std::size_t>> cases = {
       {},                    // ASCII throughout: its prefix passes the cap
       {5},                   // a short prefix, then one trailing run of 6,000 bytes
       {1503, 4095},          // runs that start past the caps
       {2, 700, 1100, 5995},  // characters inside fields, the last in the last field
+      {},                    // 130 characters before a trailing run that starts early
   };
+  cases.back().resize(130);
+  std::iota(cases.back().begin(), cases.back().end(), std::size_t{0});
   for (const auto& accents : cases) {
     const std::vector<std::string> points = line_of(accents);
     std::string text;

@@ -126,7 +126,7 @@ void TextTable::set_layout(std::span<const LayoutField> layout) {
 TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length,
                                          std::size_t first_non_ascii, std::size_t last_non_ascii,
                                          std::size_t continuation_bytes) const {
-  static_assert(sizeof(Record) == 12);
+  static_assert(sizeof(Record) == 10);
   const std::string_view line = text().substr(offset, length);
   const auto record_length = static_cast<std::size_t>(record_length_);
   const std::size_t prefix = std::min(first_non_ascii, length);
@@ -146,7 +146,7 @@ TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length,
   Record record;
   record.offset = offset;
   record.length = kept;
-  record.ascii_prefix = static_cast<std::uint32_t>(std::min({prefix, kept, MAX_ASCII_PREFIX}));
+  record.ascii_prefix = std::min({prefix, kept, MAX_ASCII_PREFIX});
   record.ascii_suffix = 0;
   record.suffix_shift = 0;
   if (prefix >= kept) return record;  // an ASCII line: positions are byte offsets throughout
@@ -159,11 +159,12 @@ TextTable::Record TextTable::make_record(std::size_t offset, std::size_t length,
   const std::size_t suffix_position =
       counted_fits ? suffix - continuation_bytes
                    : prefix + count_positions(line.substr(prefix, suffix - prefix));
-  if (suffix >= NO_SUFFIX) {
+  const std::size_t shift = suffix - suffix_position;
+  if (suffix >= NO_SUFFIX || shift > MAX_SUFFIX_SHIFT) {
     record.ascii_suffix = NO_SUFFIX;
   } else {
-    record.ascii_suffix = static_cast<std::uint32_t>(suffix);
-    record.suffix_shift = static_cast<std::uint32_t>(suffix - suffix_position);
+    record.ascii_suffix = static_cast<std::uint16_t>(suffix);
+    record.suffix_shift = static_cast<std::uint16_t>(shift);
   }
   return record;
 }

@@ -62,22 +62,24 @@ class TextTable {
     int begin;
     int end;
   };
-  // One kept line of text_, without its line break, in 12 bytes: a window holds a million
+  // One kept line of text_, without its line break, in 10 bytes: a window holds a million
   // of them beside its text. Positions are byte offsets in the line's leading ASCII run,
   // and a fixed shift away from them in its trailing ASCII run, so only a field that
   // touches a multi-byte character needs a walk. The runs are capped where their bits
-  // end: a line past the caps (none of a trade file's) is only walked more.
-  struct [[gnu::packed, gnu::aligned(4)]] Record {
+  // end: a line past the caps (a trade file's lines keep their multi-byte characters in
+  // the first few hundred bytes) is only walked more.
+  struct [[gnu::packed, gnu::aligned(2)]] Record {
     std::uint64_t offset : 40;        // in text(), which holds at most MAX_TEXT_BYTES
-    std::uint64_t length : 24;        // bytes, at most those of the layout's record length
-    std::uint32_t ascii_prefix : 12;  // bytes before the first one >= 0x80 (capped)
-    std::uint32_t ascii_suffix : 10;  // where the trailing ASCII run starts, or NO_SUFFIX
-    std::uint32_t suffix_shift : 10;  // bytes minus positions from ascii_suffix on
+    std::uint64_t length : 14;        // bytes, at most those of the layout's record length
+    std::uint64_t ascii_prefix : 10;  // bytes before the first one >= 0x80 (capped)
+    std::uint16_t ascii_suffix : 9;   // where the trailing ASCII run starts, or NO_SUFFIX
+    std::uint16_t suffix_shift : 7;   // bytes minus positions from ascii_suffix on
   };
   static constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << 40;
-  static constexpr std::size_t MAX_RECORD_BYTES = (std::size_t{1} << 24) - 1;
-  static constexpr std::size_t MAX_ASCII_PREFIX = (std::size_t{1} << 12) - 1;
-  static constexpr std::uint32_t NO_SUFFIX = (1u << 10) - 1;
+  static constexpr std::size_t MAX_RECORD_BYTES = (std::size_t{1} << 14) - 1;
+  static constexpr std::size_t MAX_ASCII_PREFIX = (std::size_t{1} << 10) - 1;
+  static constexpr std::uint32_t NO_SUFFIX = (1u << 9) - 1;
+  static constexpr std::size_t MAX_SUFFIX_SHIFT = (std::size_t{1} << 7) - 1;
 
   // Headers and spans of `layout`, and whether its fields stand in position order
   // without overlap (then a non-ASCII record is cut in a single forward walk).
