@@ -1,5 +1,6 @@
 #include "matching/export_rows.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -306,18 +307,26 @@ std::uint64_t hash_value(std::uint64_t hash, const std::optional<Number>& value)
   return mix(hash, value ? number_bits(*value) : NO_VALUE_BITS);
 }
 
-// The set of rows already exported: an open-addressing table that holds, per row, only
-// its ARTLEV row number and 32 bits of its hash (8 bytes), and grows as rows come. A row
-// that meets an entry with the same bits is compared with the earlier row rebuilt from the
-// ARTLEV table, which the rows stay views into.
+// The set of rows already exported: open-addressing tables that hold, per row, only its
+// ARTLEV row number and 32 bits of its hash (8 bytes), and grow as rows come. A row that
+// meets an entry with the same bits is compared with the earlier row rebuilt from the
+// ARTLEV table, which the rows stay views into. The rows are spread over PARTS tables by
+// the top bits of their hash, each growing on its own, so that a growth copies one part
+// and the set never holds two whole tables at once: the window keeps the whole text, and
+// a growth of one table of a million rows would add 4 MiB to its peak when it falls at the
+// end of the read.
 class SeenRows {
  public:
-  SeenRows() { slots_.assign(MIN_SLOTS, Slot{0, EMPTY}); }
+  SeenRows() {
+    for (Part& part : parts_) part.slots.assign(MIN_SLOTS, Slot{0, EMPTY});
+  }
 
   // Starts loading the slot where a row of hash `hash` is looked for into the processor's
   // cache; changes nothing else.
   void prefetch(std::size_t hash) const {
-    __builtin_prefetch(&slots_[first_slot(hash_bits(hash), slots_.size())]);
+    const std::uint32_t bits = hash_bits(hash);
+    const std::vector<Slot>& slots = parts_[part_of(bits)].slots;
+    __builtin_prefetch(&slots[first_slot(bits_in_part(bits), slots.size())]);
   }
 
   // Records `row` (ARTLEV row number `artlev_row`, `hash` its row_key_hash), unless an
@@ -326,14 +335,19 @@ class SeenRows {
   template <typename Rebuild>
   bool insert(const ExportRow& row, std::size_t hash, std::uint32_t artlev_row,
               const Rebuild& rebuild) {
-    if (4 * (used_ + 1) > 3 * slots_.size()) grow();
-    const std::uint32_t bits = hash_bits(hash);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = first_slot(bits, slots_.size());; slot = (slot + 1) & mask) {
-      Slot& entry = slots_[slot];
+    const std::uint32_t all_bits = hash_bits(hash);
+    Part& part = parts_[part_of(all_bits)];
+    if (4 * (part.used + 1) > 3 * part.slots.size()) {
+      part.slots = twice_the_slots<Slot, &Slot::artlev_row>(part.slots);
+    }
+    // The part stands for the top bits, so these bits and the part tell all 32 apart.
+    const std::uint32_t bits = bits_in_part(all_bits);
+    const std::size_t mask = part.slots.size() - 1;
+    for (std::size_t slot = first_slot(bits, part.slots.size());; slot = (slot + 1) & mask) {
+      Slot& entry = part.slots[slot];
       if (entry.artlev_row == EMPTY) {
         entry = Slot{bits, artlev_row};
-        ++used_;
+        ++part.used;
         return true;
       }
       if (entry.bits == bits && same_row_key(rebuild(entry.artlev_row), row)) return false;
@@ -342,16 +356,21 @@ class SeenRows {
 
  private:
   struct Slot {
-    std::uint32_t bits;
+    std::uint32_t bits;  // the hash's bits below the part's, shifted to the top
     std::uint32_t artlev_row;
   };
+  struct Part {
+    std::vector<Slot> slots;
+    std::size_t used = 0;
+  };
   static constexpr std::uint32_t EMPTY = EMPTY_SLOT;
-  static constexpr std::size_t MIN_SLOTS = 1024;
+  static constexpr int PART_BITS = 6;
+  static constexpr std::size_t MIN_SLOTS = 64;  // a part's
 
-  void grow() { slots_ = twice_the_slots<Slot, &Slot::artlev_row>(slots_); }
+  static std::size_t part_of(std::uint32_t bits) { return bits >> (32 - PART_BITS); }
+  static std::uint32_t bits_in_part(std::uint32_t bits) { return bits << PART_BITS; }
 
-  std::vector<Slot> slots_;
-  std::size_t used_ = 0;
+  std::array<Part, std::size_t{1} << PART_BITS> parts_;
 };
 
 }  // namespace
