@@ -38,9 +38,12 @@ namespace {
 constexpr std::size_t READ_CHUNK = 4096;
 // Deflate's largest expansion of compressed data.
 constexpr zip_uint64_t MAX_EXPANSION = 1032;
-// Compressed data is read in pieces of this size, and content is inflated in pieces of at
-// most this size while an observer watches, so that it sees the content early and often.
+// Content is inflated in pieces of at most this size while an observer watches, so that it
+// sees the content early and often.
 constexpr std::size_t INFLATE_PIECE = std::size_t{1} << 20;
+// Compressed data is read in pieces of this size: a piece inflates to some megabytes of
+// trade text, and a window holds this buffer beside the whole text.
+constexpr std::size_t COMPRESSED_PIECE = std::size_t{256} << 10;
 // Smaller members are not shown to an observer: they are read in a moment anyway.
 constexpr zip_uint64_t MIN_OBSERVED_SIZE = std::uint64_t{1} << 20;
 
@@ -535,7 +538,7 @@ bool inflation_is_exact(const inflate_state& state, std::size_t unread_input, st
 bool inflate_member(zip_file_t* member, const zip_stat_t& stat, const MemberRead& read,
                     bool observed, MemberBuffer& content) {
   std::vector<char> input(
-      static_cast<std::size_t>(std::min<zip_uint64_t>(stat.comp_size, INFLATE_PIECE)));
+      static_cast<std::size_t>(std::min<zip_uint64_t>(stat.comp_size, COMPRESSED_PIECE)));
   const auto state = std::make_unique<inflate_state>();
   isal_inflate_init(state.get());
   state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
@@ -655,7 +658,7 @@ enum class PieceRead {
 // Each piece's history lies right before the room it inflates into (LinePieces).
 PieceRead inflate_member_pieces(zip_file_t* member, const zip_stat_t& stat, LinePieces& pieces) {
   std::vector<char> input(
-      static_cast<std::size_t>(std::min<zip_uint64_t>(stat.comp_size, INFLATE_PIECE)));
+      static_cast<std::size_t>(std::min<zip_uint64_t>(stat.comp_size, COMPRESSED_PIECE)));
   const auto state = std::make_unique<inflate_state>();
   isal_inflate_init(state.get());
   state->crc_flag = ISAL_GZIP_NO_HDR;  // raw deflate, with the CRC-32 of the output
