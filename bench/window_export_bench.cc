@@ -197,6 +197,7 @@ struct WindowRound {
   double export_ms = 0;
   std::vector<TimedLine> log;
   double viewer_first_paint_ms = 0;
+  double before_mb = 0;    // what the window held when the export started
   double resident_mb = 0;  // after the export, the window holding the tables
   double peak_mb = 0;      // the most the process held during the export
   QString success_text;
@@ -229,6 +230,7 @@ WindowRound run_window(const QString& archive, const QString& icc, const QString
           round.log.push_back({ms_since(clock, start), text.section(QLatin1Char('\n'), -1)});
         });
     bench::reset_peak_memory();  // where it cannot, the peak is the process's since its start
+    round.before_mb = bench::resident_memory_bytes() / 1e6;
     export_button->click();
     bench::run_events_until([&] { return !services.boxes.empty(); }, GIVE_UP_MS,
                             "the export never ended");
@@ -374,11 +376,11 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
   std::printf("CLI:     %s\n", qPrintable(command_line(QStringList{cli} + cli_arguments)));
   std::printf("%d rounds; times in ms\n", rounds);
   std::printf(
-      "round  first   window  CLI     window/CLI  viewer paint  peak MB  RSS MB   "
+      "round  first   window  CLI     window/CLI  viewer paint  before MB  peak MB  RSS MB   "
       "largest tick gap  largest event wait\n");
   std::fflush(stdout);
 
-  std::vector<double> window_ms, cli_ms, viewer_ms, peak_mb;
+  std::vector<double> window_ms, cli_ms, viewer_ms, peak_mb, added_mb;
   std::vector<double> tick_gaps, event_delays;
   QString success_text;
   std::vector<TimedLine> last_window_log, last_cli_output;
@@ -398,6 +400,7 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
     cli_ms.push_back(cli_round.export_ms);
     viewer_ms.push_back(window_round.viewer_first_paint_ms);
     peak_mb.push_back(window_round.peak_mb);
+    added_mb.push_back(window_round.peak_mb - window_round.before_mb);
     tick_gaps.insert(tick_gaps.end(), window_round.tick_gaps_ms.begin(),
                      window_round.tick_gaps_ms.end());
     event_delays.insert(event_delays.end(), window_round.event_delays_ms.begin(),
@@ -405,11 +408,11 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
     success_text = window_round.success_text;
     last_window_log = window_round.log;
     last_cli_output = cli_round.output;
-    std::printf("%5d  %-6s  %6.0f  %6.0f  %10.2f  %12.1f  %7.0f  %7.0f  %16.1f  %18.1f\n", r + 1,
-                window_first ? "window" : "CLI", window_round.export_ms, cli_round.export_ms,
+    std::printf("%5d  %-6s  %6.0f  %6.0f  %10.2f  %12.1f  %9.1f  %7.1f  %7.1f  %16.1f  %18.1f\n",
+                r + 1, window_first ? "window" : "CLI", window_round.export_ms, cli_round.export_ms,
                 window_round.export_ms / cli_round.export_ms, window_round.viewer_first_paint_ms,
-                window_round.peak_mb, window_round.resident_mb, largest(window_round.tick_gaps_ms),
-                largest(window_round.event_delays_ms));
+                window_round.before_mb, window_round.peak_mb, window_round.resident_mb,
+                largest(window_round.tick_gaps_ms), largest(window_round.event_delays_ms));
     std::fflush(stdout);
   }
 
@@ -417,8 +420,10 @@ void run(const QStringList& args, bool test_mode, const QString& command) {
   print_steps(last_window_log, last_cli_output);
   std::printf("median  window %.0f ms, CLI %.0f ms, window/CLI %.2f\n", median(window_ms),
               median(cli_ms), median(window_ms) / median(cli_ms));
-  std::printf("the window's peak during its export: median %.0f MB, largest %.0f MB\n",
-              median(peak_mb), largest(peak_mb));
+  std::printf(
+      "the window's peak during its export: median %.1f MB, largest %.1f MB; over what the "
+      "window held before it: median %.1f MB\n",
+      median(peak_mb), largest(peak_mb), median(added_mb));
   if (test_mode) {
     std::printf("Show ARTLEV JSON to the viewer's first paint: median %.1f ms, largest %.1f ms\n",
                 median(viewer_ms), largest(viewer_ms));
