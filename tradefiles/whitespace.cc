@@ -1,5 +1,6 @@
 #include "tradefiles/whitespace.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -33,20 +34,39 @@ constexpr std::uint64_t EIGHT_SPACES = 0x2020202020202020ULL;
 constexpr std::size_t SSE_BLOCK = 16;
 #endif
 
-bool is_ascii_whitespace(unsigned char c) {
+constexpr bool is_ascii_whitespace(unsigned char c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
 }
 
-// ASCII from "!" on: no whitespace, and no part of a wider character.
-bool is_printable_ascii(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte > 0x20 && byte < 0x80;
+// For each byte, whether a whitespace character may begin with it (MAY_BEGIN) and whether
+// one may end with it (MAY_END): most values begin and end with a byte that is neither,
+// ASCII or not, and are told so by a look in this table.
+constexpr std::uint8_t MAY_BEGIN = 1;
+constexpr std::uint8_t MAY_END = 2;
+constexpr std::array<std::uint8_t, 256> WHITESPACE_ENDS = [] {
+  std::array<std::uint8_t, 256> ends{};
+  for (unsigned c = 0; c < 0x80; ++c) {
+    if (is_ascii_whitespace(static_cast<unsigned char>(c))) ends[c] = MAY_BEGIN | MAY_END;
+  }
+  for (std::string_view sequence : WIDE_WHITESPACE) {
+    ends[static_cast<unsigned char>(sequence.front())] |= MAY_BEGIN;
+    ends[static_cast<unsigned char>(sequence.back())] |= MAY_END;
+  }
+  return ends;
+}();
+
+bool may_begin_whitespace(char c) {
+  return (WHITESPACE_ENDS[static_cast<unsigned char>(c)] & MAY_BEGIN) != 0;
+}
+bool may_end_whitespace(char c) {
+  return (WHITESPACE_ENDS[static_cast<unsigned char>(c)] & MAY_END) != 0;
 }
 
 // The byte length of the whitespace character that `text` starts with, or 0.
 std::size_t leading_whitespace_length(std::string_view text) {
   const auto first = static_cast<unsigned char>(text.front());
-  if (first < 0x80) return is_ascii_whitespace(first) ? 1 : 0;
+  if (!may_begin_whitespace(text.front())) return 0;
+  if (first < 0x80) return 1;
   for (std::string_view sequence : WIDE_WHITESPACE) {
     if (text.starts_with(sequence)) return sequence.size();
   }
@@ -57,7 +77,8 @@ std::size_t leading_whitespace_length(std::string_view text) {
 // sequence begins with a lead byte, so a match at the end is always a whole character.
 std::size_t trailing_whitespace_length(std::string_view text) {
   const auto last = static_cast<unsigned char>(text.back());
-  if (last < 0x80) return is_ascii_whitespace(last) ? 1 : 0;
+  if (!may_end_whitespace(text.back())) return 0;
+  if (last < 0x80) return 1;
   for (std::string_view sequence : WIDE_WHITESPACE) {
     if (text.ends_with(sequence)) return sequence.size();
   }
@@ -106,10 +127,10 @@ bool is_trade_whitespace(char32_t c) {
 
 std::string_view trim_trade_whitespace(std::string_view text) {
   // Fixed-width fields are padded with spaces: those go first. Most values then begin and
-  // end in printable ASCII, which no wider character can hide behind: those need none of
-  // the sequence tests below.
+  // end in a byte that no whitespace character begins or ends with: those need none of the
+  // sequence tests below.
   text = drop_trailing_spaces(text);
-  if (!text.empty() && is_printable_ascii(text.front()) && is_printable_ascii(text.back()))
+  if (text.empty() || (!may_begin_whitespace(text.front()) && !may_end_whitespace(text.back())))
     return text;
   while (!text.empty()) {
     const std::size_t length = leading_whitespace_length(text);
