@@ -86,31 +86,47 @@ std::size_t trailing_whitespace_length(std::string_view text) {
 }
 
 // `text` without the spaces it ends in. Fixed-width fields are padded with them, so they
-// are passed sixteen (with SSE2) or eight at a time, and the spaces that end the block
-// before them are counted from its last byte that is not one, without a test per byte.
+// are passed sixteen (with SSE2) or eight at a time, and the spaces that end the block before
+// them are counted from its last byte that is not one, without a test per byte. A text of a
+// block or more has no test per byte at all: its first block overlaps the one after it.
 std::string_view drop_trailing_spaces(std::string_view text) {
   const char* const data = text.data();
   std::size_t size = text.size();
 #ifdef __SSE2__
-  const __m128i spaces = _mm_set1_epi8(' ');
-  for (; size >= SSE_BLOCK; size -= SSE_BLOCK) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - SSE_BLOCK));
-    // A bit per byte that is not a space, the block's last byte the highest (bit 15).
-    const auto others =
-        static_cast<std::uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(block, spaces))) & 0xFFFF;
-    if (others != 0)
-      return text.substr(0, size - static_cast<std::size_t>(std::countl_zero(others) - 16));
+  if (size >= SSE_BLOCK) {
+    const __m128i spaces = _mm_set1_epi8(' ');
+    for (;; size -= SSE_BLOCK) {
+      // The first block of the text may reach over bytes already known to be spaces.
+      const std::size_t at = size >= SSE_BLOCK ? size - SSE_BLOCK : 0;
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      // A bit per byte that is not a space, the block's last byte the highest (bit 15).
+      const auto others =
+          static_cast<std::uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(block, spaces))) & 0xFFFF;
+      if (others != 0) {
+        return text.substr(
+            0, at + SSE_BLOCK - static_cast<std::size_t>(std::countl_zero(others) - 16));
+      }
+      if (at == 0) return text.substr(0, 0);
+    }
   }
 #endif
   if constexpr (std::endian::native == std::endian::little) {
-    for (; size >= sizeof EIGHT_SPACES; size -= sizeof EIGHT_SPACES) {
+    // The last byte of a word is its highest: each space that ends it is a zero byte on top.
+    const auto others_end = [&](std::size_t at) -> std::size_t {
       std::uint64_t word;
-      std::memcpy(&word, data + size - sizeof word, sizeof word);
-      // The last byte is the highest: each space that ends the word is a zero byte on top.
+      std::memcpy(&word, data + at, sizeof word);
       const std::uint64_t others = word ^ EIGHT_SPACES;
-      if (others != 0)
-        return text.substr(0, size - static_cast<std::size_t>(std::countl_zero(others)) / 8);
+      return others == 0
+                 ? 0
+                 : at + sizeof word - static_cast<std::size_t>(std::countl_zero(others)) / 8;
+    };
+    if (size >= sizeof EIGHT_SPACES) {
+      for (;; size -= sizeof EIGHT_SPACES) {
+        // The first word of the text may reach over bytes already known to be spaces.
+        const std::size_t at = size >= sizeof EIGHT_SPACES ? size - sizeof EIGHT_SPACES : 0;
+        if (const std::size_t end = others_end(at); end > 0) return text.substr(0, end);
+        if (at == 0) return text.substr(0, 0);
+      }
     }
   }
   while (size > 0 && data[size - 1] == ' ') --size;
