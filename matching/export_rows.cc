@@ -62,8 +62,9 @@ std::uint64_t load_half_word(const char* bytes) {
 // `hash` with the length and the bytes of `text` mixed in. A text of eight bytes or more is
 // read in words, the last word ending at the text's end (overlapping the one before); a
 // shorter one in two overlapping half words, or three of its bytes. The length is mixed in
-// first, so that the overlaps cannot make texts of different lengths alike.
-std::uint64_t hash_text(std::uint64_t hash, std::string_view text) {
+// first, so that the overlaps cannot make texts of different lengths alike. Always inlined:
+// a row's hash works on its seven texts side by side, which calls would keep apart.
+[[gnu::always_inline]] inline std::uint64_t hash_text(std::uint64_t hash, std::string_view text) {
   const char* const bytes = text.data();
   const std::size_t size = text.size();
   hash = mix(hash, size);
