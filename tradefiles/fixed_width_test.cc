@@ -108,6 +108,15 @@ std::vector<CutCase> cut_cases() {
          "b\xC3\xA9"
          "b",
          "cc\xE2\x82\xAC"}}},
+      {"a field that ends where the first multi-byte character begins",
+       "aabbb\xC3\xA9"
+       "cc",
+       {{"aa", "bbb",
+         "\xC3\xA9"
+         "cc"}}},
+      {"a multi-byte character in a field's last place",
+       "aabbbcc\xC3\xA9",
+       {{"aa", "bbb", "cc\xC3\xA9"}}},
       {"a multi-byte character in the last field",
        "aabbbc\xC3\xA9"
        "c",

@@ -182,9 +182,14 @@ std::string_view TextTable::cut_value(const Record& record, std::size_t column) 
 }
 
 std::string_view TextTable::cut_untrimmed(const Record& record, std::size_t column) const {
-  const std::string_view line = record_text(record);
   const auto first_position = static_cast<std::size_t>(spans_[column].begin) - 1;
   const auto end_position = static_cast<std::size_t>(spans_[column].end);
+  // Most fields lie in the line's leading ASCII run, where their positions are their bytes.
+  if (first_position < end_position && end_position <= record.ascii_prefix) {
+    return std::string_view(text().data() + record.offset + first_position,
+                            end_position - first_position);
+  }
+  const std::string_view line = record_text(record);
   const std::size_t prefix = record.ascii_prefix;
   const std::size_t first = byte_index(record, line, first_position, prefix, prefix);
   const std::size_t last =
