@@ -98,7 +98,7 @@ class StreamedExport {
     if (!cutter_.cut(content, at_end)) return false;
     const TextTable& artlev = cutter_.table();
     for (; matched_up_to_ < artlev.row_count() && matcher_ && !match_failure_; ++matched_up_to_) {
-      std::optional<ExportRow> row;
+      const ExportRow* row = nullptr;
       try {
         row = matcher_->match(artlev, matched_up_to_);
       } catch (...) {

@@ -125,7 +125,7 @@ class PieceExport {
     artlev_rows_ += artlev.row_count();
     if (!matcher_ || match_failure_) return;
     for (std::size_t row = 0; row < artlev.row_count(); ++row) {
-      std::optional<ExportRow> export_row;
+      const ExportRow* export_row = nullptr;
       try {
         export_row = matcher_->match(artlev, row);
       } catch (...) {

@@ -63,8 +63,9 @@ std::uint64_t load_half_word(const char* bytes) {
 // `hash` with the length and the bytes of `text` mixed in. A text of eight bytes or more is
 // read in words, the last word ending at the text's end (overlapping the one before); a
 // shorter one in two overlapping half words, or three of its bytes. The length is mixed in
-// first, so that the overlaps cannot make texts of different lengths alike.
-std::uint64_t hash_text(std::uint64_t hash, std::string_view text) {
+// first, so that the overlaps cannot make texts of different lengths alike. Always inlined:
+// a row's hash works on its seven texts side by side, which calls would keep apart.
+[[gnu::always_inline]] inline std::uint64_t hash_text(std::uint64_t hash, std::string_view text) {
   const char* const bytes = text.data();
   const std::size_t size = text.size();
   hash = mix(hash, size);
@@ -565,7 +566,8 @@ struct ExportRowMatcher::State {
   struct Built {
     const TextTable* table = nullptr;  // nullptr: nothing built
     std::size_t row = 0;
-    std::optional<ExportRow> export_row;
+    bool has_row = false;  // every value of export_row set; else it holds nothing
+    ExportRow export_row;
     std::size_t hash = 0;
     std::exception_ptr failure;
   };
@@ -576,12 +578,12 @@ struct ExportRowMatcher::State {
     built.row = row;
     built.failure = nullptr;
     try {
-      build_row(artlev, row, built.export_row);
+      built.has_row = build_row(artlev, row, built.export_row);
     } catch (...) {
-      built.export_row.reset();
+      built.has_row = false;
       built.failure = std::current_exception();
     }
-    if (built.export_row) built.hash = row_key_hash(*built.export_row);
+    if (built.has_row) built.hash = row_key_hash(built.export_row);
   }
 
   // The article code of row `row` with its probe of by_artikelnummer, which starts loading
@@ -597,10 +599,9 @@ struct ExportRowMatcher::State {
     probed = Probed{&artlev, row, probe_article_code(artlev, row)};
   }
 
-  // The export row of row `row` into `export_row`, or nothing where the article has no
-  // condition. Throws the whole-number parser's error.
-  void build_row(const TextTable& artlev, std::size_t row, std::optional<ExportRow>& export_row) {
-    export_row.reset();
+  // The export row of row `row` into `export_row`, every value set; false, and nothing
+  // set, where the article has no condition. Throws the whole-number parser's error.
+  bool build_row(const TextTable& artlev, std::size_t row, ExportRow& export_row) {
     const auto artlev_field = [&](std::size_t column) { return field(artlev, row, column); };
 
     // Most article codes find no slot in the cache: the slot was asked for a row earlier
@@ -619,12 +620,12 @@ struct ExportRowMatcher::State {
         parse_whole_number(number_field(artlev, row, columns.price_basis));
 
     const std::string_view discount_group = artlev_field(columns.discount_group);
-    if (article_code.empty() && discount_group.empty()) return;
+    if (article_code.empty() && discount_group.empty()) return false;
     const std::optional<std::size_t> condition =
         find_condition(lookup, article_probe, discount_group);
-    if (!condition) return;
-    make_row(artlev, row, article_code, minimum_order, price_basis, *condition,
-             export_row.emplace());
+    if (!condition) return false;
+    make_row(artlev, row, article_code, minimum_order, price_basis, *condition, export_row);
+    return true;
   }
 
   const Earlier earlier;
@@ -660,7 +661,7 @@ ExportRowMatcher::ExportRowMatcher(const std::vector<std::string>& artlev_header
 
 ExportRowMatcher::~ExportRowMatcher() = default;
 
-std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::size_t row) {
+const ExportRow* ExportRowMatcher::match(const TextTable& artlev, std::size_t row) {
   State& state = *state_;
   State::Built& current = state.built[state.turn];
   State::Built& ahead = state.built[1 - state.turn];
@@ -671,7 +672,7 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
   if (row + 1 < artlev.row_count()) {
     state.build(artlev, row + 1, ahead);
     if (row + 2 < artlev.row_count()) state.probe_ahead(artlev, row + 2);
-    if (ahead.export_row) {
+    if (ahead.has_row) {
       if (state.earlier == Earlier::copied) {
         state.copied_rows.prefetch(ahead.hash);
       } else {
@@ -679,19 +680,19 @@ std::optional<ExportRow> ExportRowMatcher::match(const TextTable& artlev, std::s
       }
     }
   }
-  if (!current.export_row) return std::nullopt;
+  if (!current.has_row) return nullptr;
 
-  ExportRow& export_row = *current.export_row;
+  ExportRow& export_row = current.export_row;
   if (state.earlier == Earlier::copied) {
-    if (!state.copied_rows.insert(export_row, current.hash)) return std::nullopt;
-    return export_row;
+    if (!state.copied_rows.insert(export_row, current.hash)) return nullptr;
+    return &export_row;
   }
   if (row > MAX_ARTLEV_ROW) throw std::length_error("more ARTLEV rows than can be matched");
   const bool first =
       state.seen_rows.insert(export_row, current.hash, static_cast<std::uint32_t>(row),
                              [&](std::uint32_t earlier) { return state.rebuild(artlev, earlier); });
-  if (!first) return std::nullopt;
-  return export_row;
+  if (!first) return nullptr;
+  return &export_row;
 }
 
 std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTable& icc) {
@@ -702,8 +703,7 @@ std::vector<ExportRow> build_export_rows(const TextTable& artlev, const TextTabl
   result.reserve(artlev.row_count());
   advise_huge_pages(result.data(), result.capacity() * sizeof(ExportRow));
   for (std::size_t row = 0; row < artlev.row_count(); ++row) {
-    if (std::optional<ExportRow> export_row = matcher.match(artlev, row))
-      result.push_back(*export_row);
+    if (const ExportRow* export_row = matcher.match(artlev, row)) result.push_back(*export_row);
   }
   return result;
 }

@@ -142,15 +142,16 @@ class ExportRowMatcher {
   ExportRowMatcher(const ExportRowMatcher&) = delete;
   ExportRowMatcher& operator=(const ExportRowMatcher&) = delete;
 
-  // The export row of row `row` of `artlev`, or nothing: the article has no condition, or
-  // the row equals one exported before. Every row comes once, in order; with earlier rows
-  // in_the_table, from the same table (which may have grown since, its earlier rows
+  // The export row of row `row` of `artlev`, or nullptr: the article has no condition, or
+  // the row equals one exported before. The row is the matcher's own until the next call,
+  // so that a caller copies no more of it than it keeps. Every row comes once, in order; with
+  // earlier rows in_the_table, from the same table (which may have grown since, its earlier rows
   // unchanged); copied, from a table each (the pieces of a text, one after another). The
   // row views `artlev` where earlier rows are in_the_table; where they are copied, it views
   // the matcher's copy of it, which stays as long as the matcher, and which other threads
   // may read once it is handed over as row_copies.h says. Throws the whole-number parser's
   // error.
-  std::optional<ExportRow> match(const TextTable& artlev, std::size_t row);
+  const ExportRow* match(const TextTable& artlev, std::size_t row);
 
  private:
   struct State;

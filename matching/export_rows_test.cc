@@ -379,7 +379,7 @@ TEST(BuildExportRows, DropsDuplicatesAmongManyRows) {
   std::vector<ExportRow> expected;
   for (std::size_t row = 0; row < artlev.row_count(); ++row) {
     ExportRowMatcher alone(artlev.headers(), icc);
-    const std::optional<ExportRow> candidate = alone.match(artlev, row);
+    const ExportRow* const candidate = alone.match(artlev, row);
     if (!candidate) continue;
     bool repeat = false;
     for (const ExportRow& earlier : expected) repeat = repeat || same_row_key(earlier, *candidate);
@@ -532,10 +532,10 @@ TEST(ExportRowMatcher, EachRowInItsTurn) {
   for (const auto earlier :
        {ExportRowMatcher::Earlier::in_the_table, ExportRowMatcher::Earlier::copied}) {
     ExportRowMatcher matcher(artlev.headers(), icc, earlier);
-    const std::optional<ExportRow> first = matcher.match(artlev, 0);
-    ASSERT_TRUE(first.has_value());
+    const ExportRow* const first = matcher.match(artlev, 0);
+    ASSERT_NE(first, nullptr);
     EXPECT_EQ(first->Artikelcode_leverancier, "A1");
-    EXPECT_FALSE(matcher.match(artlev, 1).has_value());  // a duplicate
+    EXPECT_EQ(matcher.match(artlev, 1), nullptr);  // a duplicate
     EXPECT_THROW(matcher.match(artlev, 2), std::runtime_error);
   }
   // Copied rows come from a table each: the rows of the next table are its own, and an
@@ -544,12 +544,12 @@ TEST(ExportRowMatcher, EachRowInItsTurn) {
                                     {{"Artikelcode_leverancier", "A1"}},
                                     {{"Artikelcode_leverancier", "A3"}}});
   ExportRowMatcher matcher(artlev.headers(), icc, ExportRowMatcher::Earlier::copied);
-  ASSERT_TRUE(matcher.match(artlev, 0).has_value());
-  const std::optional<ExportRow> other = matcher.match(next, 0);
-  ASSERT_TRUE(other.has_value());
+  ASSERT_NE(matcher.match(artlev, 0), nullptr);
+  const ExportRow* const other = matcher.match(next, 0);
+  ASSERT_NE(other, nullptr);
   EXPECT_EQ(other->Artikelcode_leverancier, "A3");
-  EXPECT_FALSE(matcher.match(next, 1).has_value());
-  EXPECT_FALSE(matcher.match(next, 2).has_value());
+  EXPECT_EQ(matcher.match(next, 1), nullptr);
+  EXPECT_EQ(matcher.match(next, 2), nullptr);
 }
 
 // --- The condition indexes ---------------------------------------------------------------

@@ -44,6 +44,30 @@ const char* get_varint(const char* in, std::uint64_t& value) {
   }
 }
 
+// Copies `text` to `out`. Most texts of a row are a few bytes long: up to sixteen are moved
+// as two overlapping words (or half words, or bytes) without a call.
+void copy_text(std::string_view text, char* out) {
+  const char* const in = text.data();
+  const std::size_t size = text.size();
+  const auto move = [&](std::size_t at, auto unit) {
+    std::memcpy(&unit, in + at, sizeof unit);
+    std::memcpy(out + at, &unit, sizeof unit);
+  };
+  if (size > 2 * sizeof(std::uint64_t)) {
+    std::memcpy(out, in, size);
+  } else if (size >= sizeof(std::uint64_t)) {
+    move(0, std::uint64_t{});
+    move(size - sizeof(std::uint64_t), std::uint64_t{});
+  } else if (size >= sizeof(std::uint32_t)) {
+    move(0, std::uint32_t{});
+    move(size - sizeof(std::uint32_t), std::uint32_t{});
+  } else if (size > 0) {
+    out[0] = in[0];
+    out[size / 2] = in[size / 2];
+    out[size - 1] = in[size - 1];
+  }
+}
+
 // Prices and discounts are decimals of up to four places: most numbers are held as their
 // count of ten-thousandths, in a few bytes, where that gives back the very same double.
 constexpr double SCALE = 10000.0;
@@ -183,7 +207,7 @@ std::uint32_t ExportedRowCopies::append(ExportRow& row) {
   for (const auto member : EXPORT_ROW_TEXTS) {
     const std::string_view text = row.*member;
     out = put_varint(out, text.size());
-    if (!text.empty()) std::memcpy(out, text.data(), text.size());  // data() may be null
+    copy_text(text, out);
     row.*member = std::string_view(out, text.size());
     out += text.size();
   }

@@ -263,11 +263,10 @@ std::optional<double> quick_fixed_decimal(std::string_view text, int decimals) {
   return static_cast<double>(*number) / EXACT_POWERS_OF_TEN[decimals];
 }
 
-}  // namespace
-
-std::optional<double> parse_fixed_decimal(std::string_view value, int decimals) {
-  // A field of digits, and one of digits and padding, need no more.
-  if (const std::optional<double> quick = quick_fixed_decimal(value, decimals)) return quick;
+// parse_fixed_decimal of a text that is not digits alone. Never inlined, so that the
+// frequent field of digits alone costs no frame for the digits of a long text.
+[[gnu::noinline]] std::optional<double> parse_other_fixed_decimal(std::string_view value,
+                                                                  int decimals) {
   const std::string_view text = trim_trade_whitespace(value);
   if (text.empty()) return std::nullopt;
   if (text.size() != value.size()) {
@@ -294,6 +293,14 @@ std::optional<double> parse_fixed_decimal(std::string_view value, int decimals) 
   return digits.to_double(negative, -static_cast<std::int64_t>(decimals));
 }
 
+}  // namespace
+
+std::optional<double> parse_fixed_decimal(std::string_view value, int decimals) {
+  // A field of digits, and one of digits and padding, need no more.
+  if (const std::optional<double> quick = quick_fixed_decimal(value, decimals)) return quick;
+  return parse_other_fixed_decimal(value, decimals);
+}
+
 std::optional<double> parse_eurocents(std::string_view value) {
   const std::string_view text = trim_trade_whitespace(value);
   if (text.empty()) return std::nullopt;
@@ -306,11 +313,10 @@ std::optional<double> parse_eurocents(std::string_view value) {
   return negative ? -euros : euros;
 }
 
-std::optional<WholeNumber> parse_whole_number(std::string_view value) {
-  // A field of digits, and one of digits and padding, need no more.
-  if (const std::optional<std::uint64_t> number = quick_digits(value)) {
-    return static_cast<std::int64_t>(*number);
-  }
+namespace {
+
+// parse_whole_number of a text that is not digits alone; never inlined, as above.
+[[gnu::noinline]] std::optional<WholeNumber> parse_other_whole_number(std::string_view value) {
   const std::string_view text = trim_trade_whitespace(value);
   if (text.empty()) return std::nullopt;
   if (text.size() != value.size()) {
@@ -347,6 +353,16 @@ std::optional<WholeNumber> parse_whole_number(std::string_view value) {
   }
   // Beyond 64 bits (only texts longer than any field): the nearest double.
   return whole_number_from_double(digits.to_double(negative, 0));
+}
+
+}  // namespace
+
+std::optional<WholeNumber> parse_whole_number(std::string_view value) {
+  // A field of digits, and one of digits and padding, need no more.
+  if (const std::optional<std::uint64_t> number = quick_digits(value)) {
+    return static_cast<std::int64_t>(*number);
+  }
+  return parse_other_whole_number(value);
 }
 
 }  // namespace mardevin

@@ -109,6 +109,15 @@ std::vector<CutCase> cut_cases() {
          "b\xC3\xA9"
          "b",
          "cc\xE2\x82\xAC"}}},
+      {"a field that ends where the first multi-byte character begins",
+       "aabbb\xC3\xA9"
+       "cc",
+       {{"aa", "bbb",
+         "\xC3\xA9"
+         "cc"}}},
+      {"a multi-byte character in a field's last place",
+       "aabbbcc\xC3\xA9",
+       {{"aa", "bbb", "cc\xC3\xA9"}}},
       {"a multi-byte character in the last field",
        "aabbbc\xC3\xA9"
        "c",
@@ -156,21 +165,23 @@ TEST(ParseFixedWidth, CutsRecordsIntoTrimmedValues) {
 }
 
 // A line break or a wide character at any place of the blocks that the scan for them
-// passes at once: the lines and values come out the same wherever it stands.
+// passes at once (up to four of 16 bytes, then one of 16, then words): the lines and values
+// come out the same wherever it stands.
 TEST(ParseFixedWidth, FindsBreaksAndWideCharactersAtEveryPlace) {
-  constexpr std::array<LayoutField, 1> WIDE_LAYOUT = {{{"A", 1, 80}}};
+  constexpr std::size_t PLACES = 140;  // past two runs of four blocks and a tail
+  constexpr std::array<LayoutField, 1> WIDE_LAYOUT = {{{"A", 1, 200}}};
   for (const std::string mark : {"\n", "\r\n", "\x1E", "\xC2\x85", "\xE2\x80\xA8"}) {
-    for (std::size_t at = 0; at < 40; ++at) {
+    for (std::size_t at = 0; at < PLACES; ++at) {
       const std::string first(at + 1, 'a');
-      const std::string text = first + mark + std::string(40 - at, 'b');
+      const std::string text = first + mark + std::string(PLACES - at, 'b');
       const Rows rows = rows_of(parse_fixed_width(WIDE_LAYOUT, text));
-      EXPECT_EQ(rows, (Rows{{first}, {std::string(40 - at, 'b')}})) << at;
+      EXPECT_EQ(rows, (Rows{{first}, {std::string(PLACES - at, 'b')}})) << at;
     }
   }
-  for (std::size_t at = 0; at < 40; ++at) {
-    const std::string text = std::string(at, 'a') + "\xC3\xA9" + std::string(40 - at, 'b');
+  for (std::size_t at = 0; at < PLACES; ++at) {
+    const std::string text = std::string(at, 'a') + "\xC3\xA9" + std::string(PLACES - at, 'b');
     EXPECT_EQ(rows_of(parse_fixed_width(WIDE_LAYOUT, text)), (Rows{{text}})) << at;
-    const std::string control = std::string(at, 'a') + '\x01' + std::string(40 - at, 'b');
+    const std::string control = std::string(at, 'a') + '\x01' + std::string(PLACES - at, 'b');
     EXPECT_EQ(rows_of(parse_fixed_width(WIDE_LAYOUT, control)), (Rows{{control}})) << at;
   }
 }

@@ -19,6 +19,7 @@ namespace {
 constexpr std::uint64_t EVERY_BYTE_SPACE = 0x20 * EVERY_BYTE_ONE;
 #ifdef __SSE2__
 constexpr std::size_t SSE_BLOCK = 16;
+constexpr std::size_t SSE_RUN = 4 * SSE_BLOCK;
 #endif
 
 bool is_non_ascii(char c) { return static_cast<unsigned char>(c) >= 0x80; }
@@ -77,9 +78,18 @@ std::size_t find_control_or_non_ascii(const char* data, std::size_t i, std::size
   // Sixteen bytes at a time: as signed bytes, those >= 0x80 are negative, so one signed
   // compare with 0x20 flags both kinds.
   const __m128i space = _mm_set1_epi8(0x20);
+  const auto flags = [&](std::size_t at) {
+    return _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at)), space);
+  };
+  // Most lines hold neither for hundreds of bytes: four blocks are tested with one branch.
+  for (; i + SSE_RUN <= size; i += SSE_RUN) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(flags(i), flags(i + SSE_BLOCK)),
+                     _mm_or_si128(flags(i + 2 * SSE_BLOCK), flags(i + 3 * SSE_BLOCK)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
   for (; i + SSE_BLOCK <= size; i += SSE_BLOCK) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const int flagged = _mm_movemask_epi8(_mm_cmplt_epi8(block, space));
+    const int flagged = _mm_movemask_epi8(flags(i));
     if (flagged != 0)
       return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(flagged)));
   }
@@ -183,9 +193,14 @@ std::string_view TextTable::cut_value(const Record& record, std::size_t column) 
 }
 
 std::string_view TextTable::cut_untrimmed(const Record& record, std::size_t column) const {
-  const std::string_view line = record_text(record);
   const auto first_position = static_cast<std::size_t>(spans_[column].begin) - 1;
   const auto end_position = static_cast<std::size_t>(spans_[column].end);
+  // Most fields lie in the line's leading ASCII run, where their positions are their bytes.
+  if (first_position < end_position && end_position <= record.ascii_prefix) {
+    return std::string_view(text().data() + record.offset + first_position,
+                            end_position - first_position);
+  }
+  const std::string_view line = record_text(record);
   const std::size_t prefix = record.ascii_prefix;
   const std::size_t first = byte_index(record, line, first_position, prefix, prefix);
   const std::size_t last =

@@ -1,5 +1,6 @@
 #include "tradefiles/whitespace.h"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -33,20 +34,39 @@ constexpr std::uint64_t EIGHT_SPACES = 0x2020202020202020ULL;
 constexpr std::size_t SSE_BLOCK = 16;
 #endif
 
-bool is_ascii_whitespace(unsigned char c) {
+constexpr bool is_ascii_whitespace(unsigned char c) {
   return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
 }
 
-// ASCII from "!" on: no whitespace, and no part of a wider character.
-bool is_printable_ascii(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte > 0x20 && byte < 0x80;
+// For each byte, whether a whitespace character may begin with it (MAY_BEGIN) and whether
+// one may end with it (MAY_END): most values begin and end with a byte that is neither,
+// ASCII or not, and are told so by a look in this table.
+constexpr std::uint8_t MAY_BEGIN = 1;
+constexpr std::uint8_t MAY_END = 2;
+constexpr std::array<std::uint8_t, 256> WHITESPACE_ENDS = [] {
+  std::array<std::uint8_t, 256> ends{};
+  for (unsigned c = 0; c < 0x80; ++c) {
+    if (is_ascii_whitespace(static_cast<unsigned char>(c))) ends[c] = MAY_BEGIN | MAY_END;
+  }
+  for (std::string_view sequence : WIDE_WHITESPACE) {
+    ends[static_cast<unsigned char>(sequence.front())] |= MAY_BEGIN;
+    ends[static_cast<unsigned char>(sequence.back())] |= MAY_END;
+  }
+  return ends;
+}();
+
+bool may_begin_whitespace(char c) {
+  return (WHITESPACE_ENDS[static_cast<unsigned char>(c)] & MAY_BEGIN) != 0;
+}
+bool may_end_whitespace(char c) {
+  return (WHITESPACE_ENDS[static_cast<unsigned char>(c)] & MAY_END) != 0;
 }
 
 // The byte length of the whitespace character that `text` starts with, or 0.
 std::size_t leading_whitespace_length(std::string_view text) {
   const auto first = static_cast<unsigned char>(text.front());
-  if (first < 0x80) return is_ascii_whitespace(first) ? 1 : 0;
+  if (!may_begin_whitespace(text.front())) return 0;
+  if (first < 0x80) return 1;
   for (std::string_view sequence : WIDE_WHITESPACE) {
     if (text.starts_with(sequence)) return sequence.size();
   }
@@ -57,7 +77,8 @@ std::size_t leading_whitespace_length(std::string_view text) {
 // sequence begins with a lead byte, so a match at the end is always a whole character.
 std::size_t trailing_whitespace_length(std::string_view text) {
   const auto last = static_cast<unsigned char>(text.back());
-  if (last < 0x80) return is_ascii_whitespace(last) ? 1 : 0;
+  if (!may_end_whitespace(text.back())) return 0;
+  if (last < 0x80) return 1;
   for (std::string_view sequence : WIDE_WHITESPACE) {
     if (text.ends_with(sequence)) return sequence.size();
   }
@@ -65,31 +86,47 @@ std::size_t trailing_whitespace_length(std::string_view text) {
 }
 
 // `text` without the spaces it ends in. Fixed-width fields are padded with them, so they
-// are passed sixteen (with SSE2) or eight at a time, and the spaces that end the block
-// before them are counted from its last byte that is not one, without a test per byte.
+// are passed sixteen (with SSE2) or eight at a time, and the spaces that end the block before
+// them are counted from its last byte that is not one, without a test per byte. A text of a
+// block or more has no test per byte at all: its first block overlaps the one after it.
 std::string_view drop_trailing_spaces(std::string_view text) {
   const char* const data = text.data();
   std::size_t size = text.size();
 #ifdef __SSE2__
-  const __m128i spaces = _mm_set1_epi8(' ');
-  for (; size >= SSE_BLOCK; size -= SSE_BLOCK) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + size - SSE_BLOCK));
-    // A bit per byte that is not a space, the block's last byte the highest (bit 15).
-    const auto others =
-        static_cast<std::uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(block, spaces))) & 0xFFFF;
-    if (others != 0)
-      return text.substr(0, size - static_cast<std::size_t>(std::countl_zero(others) - 16));
+  if (size >= SSE_BLOCK) {
+    const __m128i spaces = _mm_set1_epi8(' ');
+    for (;; size -= SSE_BLOCK) {
+      // The first block of the text may reach over bytes already known to be spaces.
+      const std::size_t at = size >= SSE_BLOCK ? size - SSE_BLOCK : 0;
+      const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+      // A bit per byte that is not a space, the block's last byte the highest (bit 15).
+      const auto others =
+          static_cast<std::uint32_t>(~_mm_movemask_epi8(_mm_cmpeq_epi8(block, spaces))) & 0xFFFF;
+      if (others != 0) {
+        return text.substr(
+            0, at + SSE_BLOCK - static_cast<std::size_t>(std::countl_zero(others) - 16));
+      }
+      if (at == 0) return text.substr(0, 0);
+    }
   }
 #endif
   if constexpr (std::endian::native == std::endian::little) {
-    for (; size >= sizeof EIGHT_SPACES; size -= sizeof EIGHT_SPACES) {
+    // The last byte of a word is its highest: each space that ends it is a zero byte on top.
+    const auto others_end = [&](std::size_t at) -> std::size_t {
       std::uint64_t word;
-      std::memcpy(&word, data + size - sizeof word, sizeof word);
-      // The last byte is the highest: each space that ends the word is a zero byte on top.
+      std::memcpy(&word, data + at, sizeof word);
       const std::uint64_t others = word ^ EIGHT_SPACES;
-      if (others != 0)
-        return text.substr(0, size - static_cast<std::size_t>(std::countl_zero(others)) / 8);
+      return others == 0
+                 ? 0
+                 : at + sizeof word - static_cast<std::size_t>(std::countl_zero(others)) / 8;
+    };
+    if (size >= sizeof EIGHT_SPACES) {
+      for (;; size -= sizeof EIGHT_SPACES) {
+        // The first word of the text may reach over bytes already known to be spaces.
+        const std::size_t at = size >= sizeof EIGHT_SPACES ? size - sizeof EIGHT_SPACES : 0;
+        if (const std::size_t end = others_end(at); end > 0) return text.substr(0, end);
+        if (at == 0) return text.substr(0, 0);
+      }
     }
   }
   while (size > 0 && data[size - 1] == ' ') --size;
@@ -106,10 +143,10 @@ bool is_trade_whitespace(char32_t c) {
 
 std::string_view trim_trade_whitespace(std::string_view text) {
   // Fixed-width fields are padded with spaces: those go first. Most values then begin and
-  // end in printable ASCII, which no wider character can hide behind: those need none of
-  // the sequence tests below.
+  // end in a byte that no whitespace character begins or ends with: those need none of the
+  // sequence tests below.
   text = drop_trailing_spaces(text);
-  if (!text.empty() && is_printable_ascii(text.front()) && is_printable_ascii(text.back()))
+  if (text.empty() || (!may_begin_whitespace(text.front()) && !may_end_whitespace(text.back())))
     return text;
   while (!text.empty()) {
     const std::size_t length = leading_whitespace_length(text);

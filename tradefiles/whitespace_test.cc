@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,41 @@ TEST(TradeWhitespace, TrimsSpacesOfEveryCount) {
       EXPECT_EQ(trim_trade_whitespace(text + "\xC2\xA0" + std::string(spaces, ' ')), value)
           << length << " + " << spaces;
     }
+  }
+}
+
+// Every character at either end: it goes exactly where it is whitespace, whatever its
+// first and last bytes (most values are told apart by those alone).
+TEST(TradeWhitespace, TrimsEveryCharacterAtEitherEndExactlyWhereItIsWhitespace) {
+  const auto utf8 = [](char32_t c) {
+    std::string bytes;
+    if (c < 0x80) {
+      bytes += static_cast<char>(c);
+    } else if (c < 0x800) {
+      bytes += static_cast<char>(0xC0 | (c >> 6));
+      bytes += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      bytes += static_cast<char>(0xE0 | (c >> 12));
+      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      bytes += static_cast<char>(0xF0 | (c >> 18));
+      bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      bytes += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return bytes;
+  };
+  for (char32_t c = 0; c < 0x10400; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;  // no characters
+    const std::string character = utf8(c);
+    const bool whitespace = is_trade_whitespace(c);
+    const std::string before = character + "a";
+    const std::string after = "a" + character;
+    EXPECT_EQ(trim_trade_whitespace(before), whitespace ? "a" : before)
+        << std::hex << static_cast<std::uint32_t>(c);
+    EXPECT_EQ(trim_trade_whitespace(after), whitespace ? "a" : after)
+        << std::hex << static_cast<std::uint32_t>(c);
   }
 }
 
