@@ -285,6 +285,7 @@ void ZipWriter::write_pieces(std::span<const std::string_view> pieces) {
       if (errno == EINTR) continue;
       fail_to_write(errno);
     }
+    if (written == 0) fail_to_write(0);  // a file that takes nothing would hold us here
     for (auto done = static_cast<std::size_t>(written); done > 0;) {
       iovec& piece = left[first];
       const std::size_t taken = std::min(done, piece.iov_len);
