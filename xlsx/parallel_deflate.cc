@@ -38,20 +38,23 @@ std::size_t compressed_bound(std::size_t size) { return size + size / 1024 + 102
 
 namespace deflate_internal {
 
-// Room for compressed bytes, made without filling it with zeros: a chunk's room is sized for
-// its worst case, but the system gives memory only to the pages the compressor writes, some
-// sixth of it on worksheet XML.
-struct OutputRoom {
+// A buffer for compressed bytes that is not filled with zeros when made: only the pages
+// written take memory, so that outputs sized for the worst case cost what they hold.
+struct Output {
   std::unique_ptr<std::uint8_t[]> bytes;
-  std::size_t size = 0;
+  std::size_t capacity = 0;
+  std::size_t size = 0;  // the compressed bytes, at the start
 
-  // At least `wanted` bytes of room, keeping the first `kept`.
-  void grow_to(std::size_t wanted, std::size_t kept) {
-    if (wanted <= size) return;
+  // Room for `wanted` bytes, keeping the first `kept`.
+  void make_room(std::size_t wanted, std::size_t kept) {
+    if (wanted <= capacity) return;
     auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(wanted);
     if (kept > 0) std::memcpy(larger.get(), bytes.get(), kept);
     bytes = std::move(larger);
-    size = wanted;
+    capacity = wanted;
+  }
+  std::string_view view() const {
+    return std::string_view(reinterpret_cast<const char*>(bytes.get()), size);
   }
 };
 
@@ -61,10 +64,10 @@ class Compressor {
   Compressor() : level_buffer_(LEVEL_BUFFER_SIZE), stream_(std::make_unique<isal_zstream>()) {}
 
   // Puts the compressed form of `data` at `level`, as a continuation of `dictionary`, at
-  // the start of `out` and returns its size; `out` only grows. Unless `last`, the output
-  // ends with a sync flush, leaving the stream open.
-  std::size_t compress(std::string_view dictionary, std::string_view data, bool last,
-                       std::uint32_t level, OutputRoom& out) {
+  // the start of `out` and sets its size; `out` only grows. Unless `last`, the output ends
+  // with a sync flush, leaving the stream open.
+  void compress(std::string_view dictionary, std::string_view data, bool last, std::uint32_t level,
+                Output& out) {
     isal_zstream& stream = *stream_;
     isal_deflate_init(&stream);
     stream.level = level;
@@ -79,20 +82,20 @@ class Compressor {
     stream.next_in = as_bytes(data);
     stream.avail_in = static_cast<std::uint32_t>(data.size());
 
-    out.grow_to(compressed_bound(data.size()), 0);
+    out.make_room(compressed_bound(data.size()), 0);
     std::size_t written = 0;
     for (;;) {
       stream.next_out = out.bytes.get() + written;
-      stream.avail_out = static_cast<std::uint32_t>(out.size - written);
+      stream.avail_out = static_cast<std::uint32_t>(out.capacity - written);
       check(isal_deflate(&stream));
-      written = out.size - stream.avail_out;
+      written = out.capacity - stream.avail_out;
       // ISA-L stops early only when the output is full.
       const bool complete = stream.avail_in == 0 && stream.avail_out > 0 &&
                             (!last || stream.internal_state.state == ZSTATE_END);
       if (complete) break;
-      out.grow_to(out.size + out.size / 2 + 1024, written);
+      out.make_room(out.capacity + out.capacity / 2 + 1024, written);
     }
-    return written;
+    out.size = written;
   }
 
  private:
@@ -129,10 +132,9 @@ std::uint32_t crc32(std::uint32_t crc, std::string_view data) {
 }
 
 std::string deflate_whole(std::string_view data) {
-  deflate_internal::OutputRoom out;
-  const std::size_t size =
-      deflate_internal::Compressor().compress({}, data, /*last=*/true, WHOLE_PART_LEVEL, out);
-  return std::string(reinterpret_cast<const char*>(out.bytes.get()), size);
+  deflate_internal::Output out;
+  deflate_internal::Compressor().compress({}, data, /*last=*/true, WHOLE_PART_LEVEL, out);
+  return std::string(out.view());
 }
 
 // One buffer of the ring. `input` holds the dictionary (the history before the chunk),
@@ -142,8 +144,7 @@ struct ParallelDeflate::Chunk {
   std::size_t dictionary_size = 0;
   bool last = false;
   bool compressed = true;  // false while queued or being compressed; guarded by the mutex
-  deflate_internal::OutputRoom output;  // the compressed bytes are its first output_size
-  std::size_t output_size = 0;
+  std::unique_ptr<Output> output = std::make_unique<Output>();
   std::uint32_t crc = 0;
 
   std::size_t data_size() const { return input.size() - dictionary_size; }
@@ -167,7 +168,8 @@ ParallelDeflate::ParallelDeflate(CompressedSink sink, unsigned threads, const Th
     for (auto& chunk : ring_) {
       chunk = std::make_unique<Chunk>();
       chunk->input.reserve(DICTIONARY_SIZE + CHUNK_SIZE + IN_PLACE_OVERRUN);
-      chunk->output.grow_to(compressed_bound(CHUNK_SIZE + IN_PLACE_OVERRUN), 0);
+      // Sized once for the largest chunk, so that no chunk makes a new one.
+      chunk->output->make_room(compressed_bound(CHUNK_SIZE + IN_PLACE_OVERRUN), 0);
     }
   } catch (...) {
     stop_workers();
@@ -216,6 +218,7 @@ DeflateSummary ParallelDeflate::finish() {
     Chunk& chunk = *ring_[(filling_ + i) % ring_.size()];
     if (!chunk.input.empty() || chunk.last) emit(chunk);
   }
+  if (!gathered_.empty()) hand_gathered_to_sink();
   return summary_;
 }
 
@@ -249,33 +252,50 @@ void ParallelDeflate::take_next_chunk() {
   const std::size_t dictionary_size = std::min(DICTIONARY_SIZE, history.size());
   next.input.assign(history.substr(history.size() - dictionary_size));
   next.dictionary_size = dictionary_size;
-  next.output_size = 0;
 }
 
-// Waits until `chunk` is compressed and hands its output to the sink.
+// Waits until `chunk` is compressed and gathers its output, handing what is gathered to the
+// sink once it is enough; the chunk gets an emptied output in its place.
 void ParallelDeflate::emit(Chunk& chunk) {
   {
     std::unique_lock lock(mutex_);
     chunk_done_.wait(lock, [&] { return chunk.compressed || worker_failure_; });
     if (worker_failure_) std::rethrow_exception(worker_failure_);
   }
-  sink_(
-      std::string_view(reinterpret_cast<const char*>(chunk.output.bytes.get()), chunk.output_size));
   const std::size_t size = chunk.data_size();
   summary_.crc32 = static_cast<std::uint32_t>(
       crc32_combine(summary_.crc32, chunk.crc, static_cast<z_off_t>(size)));
   summary_.uncompressed_size += size;
-  summary_.compressed_size += chunk.output_size;
+  summary_.compressed_size += chunk.output->size;
+  gathered_size_ += chunk.output->size;
+  gathered_.push_back(std::move(chunk.output));
+  if (spare_outputs_.empty()) {
+    chunk.output = std::make_unique<Output>();
+  } else {
+    chunk.output = std::move(spare_outputs_.back());
+    spare_outputs_.pop_back();
+  }
   chunk.input.clear();
   chunk.dictionary_size = 0;
   chunk.last = false;
+  if (gathered_size_ >= SINK_BATCH || gathered_.size() >= SINK_BATCH_PIECES)
+    hand_gathered_to_sink();
+}
+
+void ParallelDeflate::hand_gathered_to_sink() {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(gathered_.size());
+  for (const auto& output : gathered_) pieces.push_back(output->view());
+  sink_(pieces);
+  for (auto& output : gathered_) spare_outputs_.push_back(std::move(output));
+  gathered_.clear();
+  gathered_size_ = 0;
 }
 
 void ParallelDeflate::compress_chunk(Compressor& compressor, Chunk& chunk) {
   const std::string_view dictionary =
       std::string_view(chunk.input).substr(0, chunk.dictionary_size);
-  chunk.output_size =
-      compressor.compress(dictionary, chunk.data(), chunk.last, CHUNK_LEVEL, chunk.output);
+  compressor.compress(dictionary, chunk.data(), chunk.last, CHUNK_LEVEL, *chunk.output);
   chunk.crc = crc32(0, chunk.data());
 }
 

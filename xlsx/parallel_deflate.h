@@ -10,7 +10,9 @@
 //
 // Memory stays bounded: a fixed ring of chunk buffers, two more than there are workers.
 // The caller's thread fills them and hands the compressed bytes to the sink in order; when
-// every buffer is busy it waits for the oldest.
+// every buffer is busy it waits for the oldest. The compressed bytes of a few chunks are
+// gathered before they go to the sink, so that they can be written in one go (fewer and
+// larger writes cost the system less); only the bytes written take memory.
 //
 // Threads: one caller thread uses the object; the workers are its own. A thread that the
 // system refuses to start (a process or thread limit, say) only leaves fewer workers; with
@@ -26,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -41,12 +44,14 @@ struct DeflateSummary {
   std::uint32_t crc32 = 0;
 };
 
-// Receives compressed bytes, in order. May throw to abort.
-using CompressedSink = std::function<void(std::string_view bytes)>;
+// Receives compressed bytes, in order, as pieces that follow one another: about
+// ParallelDeflate::SINK_BATCH bytes a call, or fewer at the end. May throw to abort.
+using CompressedSink = std::function<void(std::span<const std::string_view> pieces)>;
 
 namespace deflate_internal {
 class Compressor;
-}
+struct Output;
+}  // namespace deflate_internal
 
 // `data` as one complete raw deflate stream, on the calling thread.
 std::string deflate_whole(std::string_view data);
@@ -61,6 +66,9 @@ std::uint32_t crc32_joined(std::uint32_t first, std::uint32_t second, std::uint6
 class ParallelDeflate {
  public:
   static constexpr std::size_t CHUNK_SIZE = std::size_t{1} << 20;
+  // The compressed bytes gathered for one call of the sink, at least; or as many pieces.
+  static constexpr std::size_t SINK_BATCH = std::size_t{1} << 20;
+  static constexpr std::size_t SINK_BATCH_PIECES = 16;
 
   // `threads` workers; 0 means one per CPU that the process may use (usable_cpus()).
   // Workers are started with `start`; tests make it refuse.
@@ -86,10 +94,12 @@ class ParallelDeflate {
  private:
   struct Chunk;
   using Compressor = deflate_internal::Compressor;
+  using Output = deflate_internal::Output;
 
   void submit_filling_chunk(bool last);
   void take_next_chunk();
   void emit(Chunk& chunk);
+  void hand_gathered_to_sink();
   void run_worker();
   void stop_workers();
   static void compress_chunk(Compressor& compressor, Chunk& chunk);
@@ -98,6 +108,11 @@ class ParallelDeflate {
   std::vector<std::unique_ptr<Chunk>> ring_;
   std::size_t filling_ = 0;  // the ring index the caller fills
   DeflateSummary summary_;
+  // Compressed chunks emitted and not yet handed to the sink, their bytes, and emptied
+  // outputs to be used again.
+  std::vector<std::unique_ptr<Output>> gathered_;
+  std::size_t gathered_size_ = 0;
+  std::vector<std::unique_ptr<Output>> spare_outputs_;
 
   std::mutex mutex_;
   std::condition_variable work_ready_;

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -59,7 +60,11 @@ TEST(ParallelDeflateTest, ChunksJoinIntoOneStreamWithTheWholeCrc) {
                    std::to_string(static_cast<int>(way)) + ", size " + std::to_string(size));
       const std::string text = sample_text(size);
       std::string compressed;
-      ParallelDeflate deflate([&](std::string_view bytes) { compressed += bytes; }, threads);
+      ParallelDeflate deflate(
+          [&](std::span<const std::string_view> pieces) {
+            for (const std::string_view piece : pieces) compressed += piece;
+          },
+          threads);
       // Pieces of changing sizes, some across chunk boundaries.
       bool in_place = way == Way::IN_PLACE;
       for (std::size_t at = 0, piece = 1; at < text.size();
@@ -111,8 +116,11 @@ TEST(ParallelDeflateTest, RefusedThreadStartsLeaveFewerWorkersOrNone) {
     SCOPED_TRACE("threads " + std::to_string(c.threads) + ", allowed " + std::to_string(c.allowed));
     unsigned asked = 0;
     std::string compressed;
-    ParallelDeflate deflate([&](std::string_view bytes) { compressed += bytes; }, c.threads,
-                            refusing_after(c.allowed, asked));
+    ParallelDeflate deflate(
+        [&](std::span<const std::string_view> pieces) {
+          for (const std::string_view piece : pieces) compressed += piece;
+        },
+        c.threads, refusing_after(c.allowed, asked));
     EXPECT_GT(asked, c.allowed) << "a refused start was not tried";
     for (std::size_t at = 0; at < text.size(); at += 300007)
       deflate.write(std::string_view(text).substr(at, 300007));
@@ -127,8 +135,9 @@ TEST(ParallelDeflateTest, RefusedThreadStartsLeaveFewerWorkersOrNone) {
 
 TEST(ParallelDeflateTest, WithoutWorkersAFailingSinkStillStopsTheStream) {
   unsigned asked = 0;
-  ParallelDeflate deflate([](std::string_view) { throw std::runtime_error("disk full"); }, 2,
-                          refusing_after(0, asked));
+  ParallelDeflate deflate(
+      [](std::span<const std::string_view>) { throw std::runtime_error("disk full"); }, 2,
+      refusing_after(0, asked));
   try {
     deflate.write(sample_text(4 * ParallelDeflate::CHUNK_SIZE));
     deflate.finish();
@@ -147,7 +156,8 @@ TEST(ParallelDeflateTest, WholeDeflateMatchesZlib) {
 
 TEST(ParallelDeflateTest, AFailingSinkStopsTheStream) {
   const std::string text = sample_text(4 * ParallelDeflate::CHUNK_SIZE);
-  ParallelDeflate deflate([](std::string_view) { throw std::runtime_error("disk full"); }, 2);
+  ParallelDeflate deflate(
+      [](std::span<const std::string_view>) { throw std::runtime_error("disk full"); }, 2);
   try {
     deflate.write(text);
     deflate.finish();

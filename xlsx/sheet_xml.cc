@@ -63,6 +63,9 @@ constexpr double COUNT_TOLERANCE = 1e-15;
 // The shortest form with an exponent spends this much besides its digits and point: "e+12".
 constexpr std::size_t EXPONENT_TEXT_SIZE = 4;
 
+// Numbers below this have at most eight digits, as many as a 64-bit word holds.
+constexpr std::uint32_t EIGHT_DIGIT_LIMIT = 100000000;
+
 constexpr double DIGIT_WIDTH_PIXELS = 7;
 constexpr double PADDING_PIXELS = 5;
 
@@ -305,6 +308,35 @@ char* put_cell_text(char* at, std::string_view text) {
 
 }  // namespace
 
+namespace sheet_internal {
+
+std::size_t decimal_words(std::uint32_t value, std::uint64_t (&words)[2]) {
+  static_assert(std::endian::native == std::endian::little);
+  if (value == 0 || value >= EIGHT_DIGIT_LIMIT) {
+    char digits[sizeof words] = {};
+    const std::size_t size =
+        static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits);
+    std::memcpy(words, digits, sizeof digits);
+    return size;
+  }
+  // Eight digits, the first in the lowest byte: the value is split into two halves of four
+  // digits in 32-bit lanes, each into two of two digits in 16-bit lanes, each into two
+  // digits in bytes; a quotient by 100 or 10 is a product and a shift that is exact for
+  // the lanes' ranges and does not spill into the next lane.
+  std::uint64_t lanes = (value / 10000) | (std::uint64_t{value % 10000} << 32);
+  std::uint64_t hundreds = ((lanes * 5243) >> 19) & 0x0000007F0000007F;
+  lanes = hundreds | ((lanes - hundreds * 100) << 16);
+  std::uint64_t tens = ((lanes * 103) >> 10) & 0x000F000F000F000F;
+  lanes = tens | ((lanes - tens * 10) << 8);
+  // Leading zero digits are the lowest zero bytes; the first digit is not zero.
+  const auto leading_zeros = static_cast<std::size_t>(std::countr_zero(lanes)) / 8;
+  words[0] = (lanes | 0x3030303030303030) >> (8 * leading_zeros);
+  words[1] = 0;
+  return 8 - leading_zeros;
+}
+
+}  // namespace sheet_internal
+
 void append_number_text(std::string& out, double value) {
   char digits[NUMBER_TEXT_BOUND];
   out.append(digits, put_number(digits, value));
@@ -390,7 +422,8 @@ void SheetXml::flush_stage() {
   staged_ = 0;
 }
 
-char* SheetXml::stage_room(std::size_t bound) {
+// Inlined into each caller: it runs for every cell.
+[[gnu::always_inline]] inline char* SheetXml::stage_room(std::size_t bound) {
   if (staged_ + bound > STAGE_SIZE) flush_stage();
   return stage_ + staged_;
 }
@@ -399,11 +432,15 @@ void SheetXml::begin_row() {
   if (row_ == row_count_) throw std::logic_error("More rows than the worksheet's dimension.");
   ++row_;
   column_ = 0;
-  row_digits_size_ =
-      std::to_chars(row_digits_, row_digits_ + sizeof row_digits_, row_).ptr - row_digits_;
+  std::uint64_t digits[2];
+  row_digits_size_ = sheet_internal::decimal_words(row_, digits);
+  row_digits_[0] = digits[0];
+  row_digits_[1] = digits[1];
   char* at = stage_room(ROW_MARKUP_BOUND);
   at = put(at, ROW_START);
-  at = put_row_digits(at);
+  std::memcpy(at, &digits[0], sizeof digits[0]);
+  std::memcpy(at + sizeof digits[0], &digits[1], sizeof digits[1]);
+  at += row_digits_size_;
   at = put(at, "\">");
   staged_ = static_cast<std::size_t>(at - stage_);
 }

@@ -112,15 +112,26 @@ class SheetXml {
   std::uint64_t prologue_size_;
   std::uint32_t row_ = 0;     // the current row, counted from 1
   std::uint32_t column_ = 0;  // cells written in the current row
-  char row_digits_[16] = {};  // the current row's number, for cell references
+  // The current row's number for cell references, as the bytes of two words (see
+  // sheet_internal::decimal_words).
+  std::uint64_t row_digits_[2] = {};
   std::size_t row_digits_size_ = 0;
-  // Puts the row's digits at `at`, where there is room for all of row_digits_ (a copy of
-  // a fixed size costs no call); returns the end of the digits.
+  // Puts the row's digits at `at`, where there is room for all 16 bytes of row_digits_ (a
+  // copy of a fixed size costs no call); returns the end of the digits.
   char* put_row_digits(char* at) const {
-    std::memcpy(at, row_digits_, sizeof row_digits_);
+    std::memcpy(at, &row_digits_[0], sizeof row_digits_[0]);
+    std::memcpy(at + sizeof row_digits_[0], &row_digits_[1], sizeof row_digits_[1]);
     return at + row_digits_size_;
   }
 };
+
+namespace sheet_internal {
+// The decimal digits of `value` as the bytes of `words` in memory order (what memcpy of
+// the words gives), bytes past the digits unspecified; returns the count of digits. Below
+// 10^8 the digits are worked out in registers, not in memory: a copy of bytes that were
+// just stored one by one waits for them.
+std::size_t decimal_words(std::uint32_t value, std::uint64_t (&words)[2]);
+}  // namespace sheet_internal
 
 // `text` as XML text content that spreadsheet readers decode back to `text`, appended to
 // `out`: the XML entities for &, < and >, and the _xHHHH_ escapes described above.

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -336,6 +337,24 @@ TEST(SheetXmlTest, OpenEndedWorksheetGetsItsDimensionAtTheEnd) {
   SheetXml open(widths);
   open.begin_row();
   EXPECT_NE(open.final_prologue().find("<dimension ref=\"A1:C1\"      />"), std::string::npos);
+}
+
+TEST(SheetXmlTest, RowNumbersHaveTheirDecimalDigits) {
+  std::vector<std::uint32_t> values;
+  for (std::uint32_t value = 0; value <= 100000; ++value) values.push_back(value);
+  for (std::uint64_t power = 100000; power <= 1000000000; power *= 10) {
+    for (const std::uint64_t value : {power - 1, power, power + 1, 2 * power - 1, 4 * power + 1})
+      values.push_back(static_cast<std::uint32_t>(value));
+  }
+  values.insert(values.end(),
+                {1048575, 1048576, 12345678, 87654321, 99999999, 100000000, 4294967295u});
+  for (const std::uint32_t value : values) {
+    std::uint64_t words[2];
+    const std::size_t size = sheet_internal::decimal_words(value, words);
+    char bytes[sizeof words];
+    std::memcpy(bytes, words, sizeof words);
+    EXPECT_EQ(std::string(bytes, size), std::to_string(value));
+  }
 }
 
 TEST(SheetXmlTest, ColumnNamesAndStoredWidths) {

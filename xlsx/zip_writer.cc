@@ -1,7 +1,13 @@
 #include "xlsx/zip_writer.h"
 
 #include <fcntl.h>
+#ifndef _WIN32
+#include <limits.h>
+#include <sys/uio.h>
+#include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <system_error>
@@ -102,7 +108,7 @@ void ZipWriter::begin_part(std::string_view name, std::uint64_t size_bound, std:
   }
   // The compressed stream that follows continues the deflate stream of the head.
   streaming_ = std::make_unique<ParallelDeflate>(
-      [this](std::string_view bytes) { write_bytes(bytes); }, threads_);
+      [this](std::span<const std::string_view> pieces) { write_pieces(pieces); }, threads_);
 }
 
 void ZipWriter::write(std::string_view bytes) { streaming_->write(bytes); }
@@ -254,6 +260,44 @@ void ZipWriter::write_bytes(std::string_view bytes) {
   if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) fail_to_write(errno);
   offset_ += bytes.size();
   if (offset_ >= written_back_ + WRITE_BACK_STEP) start_write_back();
+}
+
+void ZipWriter::write_pieces(std::span<const std::string_view> pieces) {
+#ifdef _WIN32
+  for (const std::string_view piece : pieces) write_bytes(piece);
+#else
+  // Straight to the file after what the stream holds: one writev() for all pieces, and
+  // again for whatever a short write left.
+  errno = 0;
+  if (std::fflush(file_) != 0) fail_to_write(errno);
+  std::vector<iovec> left;
+  left.reserve(pieces.size());
+  std::uint64_t total = 0;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;
+    left.push_back({const_cast<char*>(piece.data()), piece.size()});
+    total += piece.size();
+  }
+  for (std::size_t first = 0; first < left.size();) {
+    const int count = static_cast<int>(std::min<std::size_t>(left.size() - first, IOV_MAX));
+    const ssize_t written = writev(fileno(file_), left.data() + first, count);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      fail_to_write(errno);
+    }
+    if (written == 0) fail_to_write(0);  // a file that takes nothing would hold us here
+    for (auto done = static_cast<std::size_t>(written); done > 0;) {
+      iovec& piece = left[first];
+      const std::size_t taken = std::min(done, piece.iov_len);
+      piece.iov_base = static_cast<char*>(piece.iov_base) + taken;
+      piece.iov_len -= taken;
+      done -= taken;
+      if (piece.iov_len == 0) ++first;
+    }
+  }
+  offset_ += total;
+  if (offset_ >= written_back_ + WRITE_BACK_STEP) start_write_back();
+#endif
 }
 
 void ZipWriter::start_write_back() {

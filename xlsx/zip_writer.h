@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,8 @@ class ZipWriter {
   }
   void write_local_header(const Entry& entry);
   void write_bytes(std::string_view bytes);
+  // The pieces one after another, in one system call where the platform has one for that.
+  void write_pieces(std::span<const std::string_view> pieces);
   void start_write_back();
   void seek(std::uint64_t offset);
 

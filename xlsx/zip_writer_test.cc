@@ -215,9 +215,20 @@ std::string large_text() {
   return text;
 }
 
+// Bytes that deflate cannot shrink: their compressed form reaches the file in several
+// gathered writes, between the package's other writes.
+std::string incompressible_bytes(std::size_t size) {
+  std::mt19937 random(7);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(random());
+  return bytes;
+}
+
 TEST_F(ZipWriterTest, PartsReadBackWithAndWithoutZip64) {
   const Parts whole = {{"[Content_Types].xml", "<Types/>"}, {"empty", ""}};
-  const Parts streamed = {{"xl/worksheets/sheet1.xml", large_text()}, {"small", "abc"}};
+  const Parts streamed = {{"xl/worksheets/sheet1.xml", large_text()},
+                          {"random", incompressible_bytes(5 * ParallelDeflate::SINK_BATCH + 3)},
+                          {"small", "abc"}};
   Parts all = whole;
   all.insert(all.end(), streamed.begin(), streamed.end());
 
