@@ -67,7 +67,7 @@ class ParallelDeflate {
  public:
   static constexpr std::size_t CHUNK_SIZE = std::size_t{1} << 20;
   // The compressed bytes gathered for one call of the sink, at least; or as many pieces.
-  static constexpr std::size_t SINK_BATCH = std::size_t{1} << 20;
+  static constexpr std::size_t SINK_BATCH = std::size_t{256} << 10;
   static constexpr std::size_t SINK_BATCH_PIECES = 16;
 
   // `threads` workers; 0 means one per CPU that the process may use (usable_cpus()).
