@@ -84,7 +84,8 @@ class StreamedExport {
  public:
   StreamedExport(const TextTable* icc, std::string output_path, std::size_t expected_size)
       : cutter_(ARTLEV_LAYOUT, expected_size),
-        workbook_(std::move(output_path), text_bytes_bound(expected_size)) {
+        workbook_(std::move(output_path), text_bytes_bound(expected_size),
+                  WorkbookThread::SMALL_BATCH_ROWS) {
     if (icc == nullptr) return;  // the ICC file failed: that ends the export anyway
     try {
       matcher_.emplace(cutter_.table().headers(), *icc);

@@ -7,14 +7,16 @@
 namespace mardevin {
 namespace {
 
-// Rows per batch, and batches the queue holds: some megabytes of rows in all.
-constexpr std::size_t BATCH_ROWS = 4096;
+// Batches the queue holds, beside the one being filled and the one being written.
 constexpr std::size_t QUEUED_BATCHES = 2;
 
 }  // namespace
 
-WorkbookThread::WorkbookThread(std::string output_path, std::uint64_t text_bytes_bound)
-    : output_path_(std::move(output_path)), text_bytes_bound_(text_bytes_bound) {
+WorkbookThread::WorkbookThread(std::string output_path, std::uint64_t text_bytes_bound,
+                               std::size_t batch_rows)
+    : output_path_(std::move(output_path)),
+      text_bytes_bound_(text_bytes_bound),
+      batch_rows_(batch_rows) {
   filling_ = take_spare();
   thread_ = try_start_thread([this] { run(); });  // where refused, add() writes each batch
 }
@@ -27,7 +29,7 @@ void WorkbookThread::add(const ExportRow& row) {
 }
 
 void WorkbookThread::hand_over_if_full() {
-  if (filling_.rows.size() < BATCH_ROWS) return;
+  if (filling_.rows.size() < batch_rows_) return;
   hand_over(std::move(filling_));
   filling_ = take_spare();
 }
@@ -83,7 +85,7 @@ WorkbookThread::Batch WorkbookThread::take_spare() {
       spare_.pop_back();
     }
   }
-  batch.rows.reserve(BATCH_ROWS);
+  batch.rows.reserve(batch_rows_);
   return batch;
 }
 

@@ -15,6 +15,7 @@
 // add() writes on the caller's thread.
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -31,8 +32,15 @@ namespace mardevin {
 
 class WorkbookThread {
  public:
+  // Rows per batch: a batch of 4096 rows is about 1 MB, and up to four batches are held at
+  // once. An export that keeps the whole text (the window's) takes half of that: 2 MB less
+  // beside the text, in no measurably longer time.
+  static constexpr std::size_t BATCH_ROWS = 4096;
+  static constexpr std::size_t SMALL_BATCH_ROWS = 2048;
+
   // `text_bytes_bound` as for WorkbookExport. The file is made with the first row.
-  WorkbookThread(std::string output_path, std::uint64_t text_bytes_bound);
+  WorkbookThread(std::string output_path, std::uint64_t text_bytes_bound,
+                 std::size_t batch_rows = BATCH_ROWS);
   ~WorkbookThread();
   WorkbookThread(const WorkbookThread&) = delete;
   WorkbookThread& operator=(const WorkbookThread&) = delete;
@@ -59,6 +67,7 @@ class WorkbookThread {
 
   const std::string output_path_;
   const std::uint64_t text_bytes_bound_;
+  const std::size_t batch_rows_;
   Batch filling_;
 
   std::mutex mutex_;
