@@ -58,6 +58,14 @@ struct Output {
   }
 };
 
+// An output with room for the compressed form of the largest chunk, so that no chunk makes
+// a new one; its pages take memory only as they are written.
+std::unique_ptr<Output> chunk_output() {
+  auto output = std::make_unique<Output>();
+  output->make_room(compressed_bound(ParallelDeflate::CHUNK_SIZE + IN_PLACE_OVERRUN), 0);
+  return output;
+}
+
 // One deflate compressor with its working memory, reused for chunk after chunk.
 class Compressor {
  public:
@@ -144,7 +152,7 @@ struct ParallelDeflate::Chunk {
   std::size_t dictionary_size = 0;
   bool last = false;
   bool compressed = true;  // false while queued or being compressed; guarded by the mutex
-  std::unique_ptr<Output> output = std::make_unique<Output>();
+  std::unique_ptr<Output> output = deflate_internal::chunk_output();
   std::uint32_t crc = 0;
 
   std::size_t data_size() const { return input.size() - dictionary_size; }
@@ -168,8 +176,6 @@ ParallelDeflate::ParallelDeflate(CompressedSink sink, unsigned threads, const Th
     for (auto& chunk : ring_) {
       chunk = std::make_unique<Chunk>();
       chunk->input.reserve(DICTIONARY_SIZE + CHUNK_SIZE + IN_PLACE_OVERRUN);
-      // Sized once for the largest chunk, so that no chunk makes a new one.
-      chunk->output->make_room(compressed_bound(CHUNK_SIZE + IN_PLACE_OVERRUN), 0);
     }
   } catch (...) {
     stop_workers();
@@ -270,7 +276,7 @@ void ParallelDeflate::emit(Chunk& chunk) {
   gathered_size_ += chunk.output->size;
   gathered_.push_back(std::move(chunk.output));
   if (spare_outputs_.empty()) {
-    chunk.output = std::make_unique<Output>();
+    chunk.output = deflate_internal::chunk_output();
   } else {
     chunk.output = std::move(spare_outputs_.back());
     spare_outputs_.pop_back();

@@ -432,15 +432,10 @@ void SheetXml::begin_row() {
   if (row_ == row_count_) throw std::logic_error("More rows than the worksheet's dimension.");
   ++row_;
   column_ = 0;
-  std::uint64_t digits[2];
-  row_digits_size_ = sheet_internal::decimal_words(row_, digits);
-  row_digits_[0] = digits[0];
-  row_digits_[1] = digits[1];
+  row_digits_size_ = sheet_internal::decimal_words(row_, row_digits_);
   char* at = stage_room(ROW_MARKUP_BOUND);
   at = put(at, ROW_START);
-  std::memcpy(at, &digits[0], sizeof digits[0]);
-  std::memcpy(at + sizeof digits[0], &digits[1], sizeof digits[1]);
-  at += row_digits_size_;
+  at = put_row_digits(at);
   at = put(at, "\">");
   staged_ = static_cast<std::size_t>(at - stage_);
 }
